@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the recorder and starts it; arguments go to mervane.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMERVANE_TESTS=OFF
+cmake --build build -j"$(nproc)" --target mervane
+exec build/mervane "$@"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the recorder needs.
+# Only missing packages are installed; works as root and as a user with sudo.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libsqlite3-dev libyaml-cpp-dev libfmt-dev libturbojpeg0-dev libminizip-dev zlib1g-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-screensaver0-dev
+  libxcb-keysyms1-dev libxcb-xkb-dev libxcb-ewmh-dev
+  libglib2.0-dev
+  libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  as_root=()
+else
+  as_root=(sudo)
+fi
+echo "Installiere: ${missing[*]}" >&2
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,62 @@
+#pragma once
+// The screenshot store: every SQL statement of the program, on the one
+// process-wide connection `appDB`. Every function takes the database mutex
+// for the whole run of its statement (cursor included), so any thread may
+// call any of them.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "textfmt.h"
+
+struct DBScreenshot {
+    std::int64_t ID = 0;
+    std::string SessionName;
+    TimePoint CapturedAt;
+    std::string WindowTitle;
+    std::string ProcessName;
+    std::int64_t MonitorCount = 0;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+};
+
+struct ProcessStat {
+    std::string ProcessName;
+    std::int64_t Count = 0;
+};
+
+struct DBTotals {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+};
+
+// Creates the output directory (0700) and the database file (0600), opens
+// it as `appDB` and creates the schema.
+Status openDB(const std::string& outputDir);
+// Closes `appDB`; later statements fail with an error. Safe to call twice.
+void closeDB();
+Status dbInitSchema();
+
+Result<std::int64_t> dbNewSession(const std::string& name);
+// The session the capture loop writes into; the session clean-up spares it.
+// 0 means none.
+void dbSetCurrentSession(std::int64_t sessionID);
+Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
+                std::string_view processName, std::int64_t monitorCount, std::int64_t width,
+                std::int64_t height, std::span<const unsigned char> jpeg);
+
+Result<std::vector<DBScreenshot>> dbList();
+Result<std::vector<DBScreenshot>> dbListFiltered(std::string_view query);
+Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id);
+
+Result<DBTotals> dbStats();
+Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since);
+Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs);
+
+Result<std::int64_t> dbCleanup(std::int64_t days);
+Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs);
+void dbMaybeVacuum();
+Status dbVacuum();
