@@ -27,6 +27,7 @@ Result<ScreenRect> FakePlatform::displayBounds(int index) {
 
 Result<ImageView> FakePlatform::capture(std::size_t, const ScreenRect& rect) {
     ++captureCalls;
+    if (onCapture) onCapture();
     auto display = std::ranges::find_if(displays, [&](const FakeDisplay& d) {
         return d.bounds.x == rect.x && d.bounds.y == rect.y && d.bounds.width == rect.width &&
                d.bounds.height == rect.height;

@@ -30,6 +30,7 @@ public:
 
     std::vector<FakeDisplay> displays;
     int captureCalls = 0;
+    std::function<void()> onCapture;  // runs at the start of every capture
     std::uint32_t idle = 0;
     WindowInfo window{"Dokument - Editor", "editor.exe"};
 };
