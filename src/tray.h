@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app.h"
+#include "capture.h"
 #include "db.h"
 #include "trayplatform.h"
 
-using StatusFn = std::function<void(std::int64_t storedCount, bool paused)>;
 using RecorderFn =
     std::function<Status(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg)>;
 
