@@ -233,6 +233,11 @@ void togglePause() { appTray().togglePause(); }
 bool isPaused() { return appTray().isPaused(); }
 
 void runTray() {
-    auto tray = makeTrayPlatform();
-    tray->run(appTray().callbacks());
+    TrayCallbacks callbacks = appTray().callbacks();
+    // SIGINT and SIGTERM end the program the way "Beenden" does.
+    std::thread([quitRequest = callbacks.onQuitRequest] {
+        waitForQuitSignal();
+        quitRequest();
+    }).detach();
+    makeTrayPlatform()->run(std::move(callbacks));
 }

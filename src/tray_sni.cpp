@@ -2,11 +2,9 @@
 // the dbusmenu protocol, on a private connection to the session bus. Hosts
 // (panels) find it through the StatusNotifierWatcher.
 #include <gio/gio.h>
-#include <glib-unix.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -108,12 +106,6 @@ using LoopPtr = std::unique_ptr<GMainLoop, GDeleter<g_main_loop_unref>>;
 using ConnectionPtr = std::unique_ptr<GDBusConnection, GDeleter<g_object_unref>>;
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDeleter<g_dbus_node_info_unref>>;
 using TextPtr = std::unique_ptr<gchar, GDeleter<g_free>>;
-
-void destroySource(GSource* source) {
-    g_source_destroy(source);
-    g_source_unref(source);
-}
-using SourcePtr = std::unique_ptr<GSource, GDeleter<destroySource>>;
 
 // 32-bit ARGB in network byte order, rows top-down: the icon form of the
 // protocol.
@@ -249,10 +241,6 @@ private:
         // The bus went away (end of the desktop session): end like a quit.
         if (peerVanished) static_cast<SniTray*>(self)->callbacks_.onQuitRequest();
     }
-    static gboolean onTerminationSignal(gpointer self) {
-        static_cast<SniTray*>(self)->callbacks_.onQuitRequest();
-        return G_SOURCE_CONTINUE;
-    }
 
     // Set by run before any other thread can see this object; constant after.
     TrayCallbacks callbacks_;
@@ -277,15 +265,9 @@ void SniTray::run(TrayCallbacks callbacks) {
     g_main_context_push_thread_default(context.get());
     loop_.reset(g_main_loop_new(context.get(), FALSE));
 
-    std::vector<SourcePtr> signalSources;
-    for (int sig : {SIGINT, SIGTERM}) {
-        SourcePtr& source = signalSources.emplace_back(g_unix_signal_source_new(sig));
-        g_source_set_callback(source.get(), onTerminationSignal, this, nullptr);
-        g_source_attach(source.get(), context.get());
-    }
-
     if (Status connected = connect(); !connected) {
-        // Recording goes on without an icon; termination signals still end it.
+        // Recording goes on without an icon; a termination signal still ends
+        // the program.
         logAdd("Tray nicht verfuegbar: %v", connected.error());
     } else {
         exportObjects();

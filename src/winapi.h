@@ -41,6 +41,14 @@ Result<ImageView> captureScreenRect(std::size_t slot, const ScreenRect& rect);
 std::uint32_t getIdleMs();
 WindowInfo getActiveWindowInfo();
 
+// Keeps the requests to end the program (SIGINT, SIGTERM at log-off) from
+// ending it on the spot. Call it on the main thread before any other thread
+// starts, so every thread inherits the setting.
+void blockQuitSignals();
+
+// Blocks until such a request arrives.
+void waitForQuitSignal();
+
 // Starts a thread that listens for the global hotkey Ctrl+Shift+R for the
 // rest of the process and returns at once. Each press puts a signal on
 // `hotkeyCh` unless one is still pending there. Registration success or
