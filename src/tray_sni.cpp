@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -105,7 +106,6 @@ using ContextPtr = std::unique_ptr<GMainContext, GDeleter<g_main_context_unref>>
 using LoopPtr = std::unique_ptr<GMainLoop, GDeleter<g_main_loop_unref>>;
 using ConnectionPtr = std::unique_ptr<GDBusConnection, GDeleter<g_object_unref>>;
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDeleter<g_dbus_node_info_unref>>;
-using TextPtr = std::unique_ptr<gchar, GDeleter<g_free>>;
 
 // 32-bit ARGB in network byte order, rows top-down: the icon form of the
 // protocol.
@@ -280,18 +280,28 @@ void SniTray::run(TrayCallbacks callbacks) {
     g_main_context_pop_thread_default(context.get());
 }
 
-Status SniTray::connect() {
-    GError* raw = nullptr;
-    TextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    if (address) {
-        conn_.reset(g_dbus_connection_new_for_address_sync(
-            address.get(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw));
+// The session bus from the environment. Unlike GLib's own lookup this never
+// launches a bus daemon of its own when there is none.
+std::optional<std::string> sessionBusAddress() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        if (g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return "unix:path=" + socket;
     }
+    return std::nullopt;
+}
+
+Status SniTray::connect() {
+    const std::optional<std::string> address = sessionBusAddress();
+    if (!address) return fail("keine D-Bus-Sitzung");
+    GError* raw = nullptr;
+    conn_.reset(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
     ErrorPtr error(raw);
-    if (!conn_) return fail(error ? error->message : "keine D-Bus-Sitzung");
+    if (!conn_) return fail(error->message);
     g_dbus_connection_set_exit_on_close(conn_.get(), FALSE);
     return {};
 }
