@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <thread>
 
 #include "db.h"
 #include "logview.h"
+#include "support/testutil.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,22 +25,6 @@ TimePoint atMillis(std::int64_t ms) { return TimePoint(std::chrono::milliseconds
 
 std::int64_t daysAgoMillis(int days) {
     return unixMillis(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
-}
-
-fs::path makeTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mervane-db-XXXXXX").string();
-    return fs::path(mkdtemp(pattern.data()));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned permissionBits(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
 }
 
 // A second connection of the test's own, to look at the file the way any
@@ -94,14 +77,12 @@ std::vector<std::string> lastLogMessages(std::size_t n) {
 class Store : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = makeTempDir();
         ASSERT_TRUE(openDB(dir_.string()));
         logClear();
     }
     void TearDown() override {
         closeDB();
         dbSetCurrentSession(0);
-        fs::remove_all(dir_);
     }
 
     fs::path dbFile() const { return dir_ / "recorder.db"; }
@@ -132,7 +113,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    testutil::TempDir tmp_;
+    const fs::path& dir_ = tmp_.path();
 };
 
 // ---------------------------------------------------------------------------
@@ -146,10 +128,10 @@ TEST_F(Store, OpenCreatesPrivateFoldersAndFilesWithTheSchema) {
     ASSERT_TRUE(session);
     insert(*session, 1);
 
-    EXPECT_EQ(permissionBits(dir_ / "a"), 0700u);
-    EXPECT_EQ(permissionBits(nested), 0700u);
+    EXPECT_EQ(testutil::fileMode(dir_ / "a"), 0700u);
+    EXPECT_EQ(testutil::fileMode(nested), 0700u);
     for (const char* name : {"recorder.db", "recorder.db-wal", "recorder.db-shm"})
-        EXPECT_EQ(permissionBits(nested / name), 0600u) << name;
+        EXPECT_EQ(testutil::fileMode(nested / name), 0600u) << name;
 
     RawDB raw(nested / "recorder.db");
     EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
@@ -171,22 +153,22 @@ TEST_F(Store, ReopeningKeepsRowsAndSchemaCreationIsRepeatable) {
 
 TEST_F(Store, OpenRefusesAFileThatIsNoDatabaseAndLeavesItUntouched) {
     closeDB();
-    fs::path other = makeTempDir();
+    testutil::TempDir otherDir;
+    const fs::path& other = otherDir.path();
     const std::string content(5000, 'x');
-    std::ofstream(other / "recorder.db", std::ios::binary) << content;
+    testutil::writeFile(other / "recorder.db", content);
 
     auto opened = openDB(other.string());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().msg, "file is not a database");
-    EXPECT_EQ(readFile(other / "recorder.db"), content);
+    EXPECT_EQ(testutil::readFile(other / "recorder.db"), content);
     EXPECT_FALSE(fs::exists(other / "recorder.db-wal"));
     EXPECT_FALSE(dbList()) << "no connection may stay open";
-    fs::remove_all(other);
 }
 
 TEST_F(Store, OpenFailsWhenTheFolderCannotBeCreated) {
     closeDB();
-    std::ofstream(dir_ / "plain") << "a file, not a folder";
+    testutil::writeFile(dir_ / "plain", "a file, not a folder");
     auto opened = openDB((dir_ / "plain" / "sub").string());
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().msg.find("plain"), std::string::npos) << opened.error().msg;
@@ -210,11 +192,14 @@ TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
     closeDB();
     fs::permissions(dir_, fs::perms(0755));
     fs::permissions(dbFile(), fs::perms(0444));
-    const std::string before = readFile(dbFile());
+    const std::string before = testutil::readFile(dbFile());
 
-    int status = runUnprivileged([&] { return openDB(dir_.string()) ? 1 : 0; });
+    int status = runUnprivileged([&] {
+        auto opened = openDB(dir_.string());
+        return !opened && opened.error().msg == "attempt to write a readonly database" ? 0 : 1;
+    });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(readFile(dbFile()), before);
+    EXPECT_EQ(testutil::readFile(dbFile()), before);
 }
 
 TEST_F(Store, EveryCallFailsCleanlyOnceClosed) {
@@ -550,13 +535,13 @@ TEST_F(Store, VacuumCompactsAndDeletedImagesLeaveNoTraceInTheFile) {
     insert(s, 1, "", "", secret);
     insert(s, 2, "", "", std::vector<unsigned char>(5000, 'k'));
     RawDB(dbFile()).exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    ASSERT_NE(readFile(dbFile()).find(marker), std::string::npos) << "the image is in the file";
+    ASSERT_NE(testutil::readFile(dbFile()).find(marker), std::string::npos) << "the image is in the file";
 
     ASSERT_EQ(dbDeleteRange(1, 1).value_or(0), 1);
     EXPECT_GT(RawDB(dbFile()).integer("PRAGMA freelist_count"), 0);
     closeDB();  // the last connection checkpoints the log into the file
-    EXPECT_EQ(readFile(dbFile()).find(marker), std::string::npos);
-    EXPECT_EQ(readFile(dir_ / "recorder.db-wal").find(marker), std::string::npos);
+    EXPECT_EQ(testutil::readFile(dbFile()).find(marker), std::string::npos);
+    EXPECT_EQ(testutil::readFile(dir_ / "recorder.db-wal").find(marker), std::string::npos);
 
     ASSERT_TRUE(openDB(dir_.string()));
     ASSERT_TRUE(dbVacuum());
@@ -573,7 +558,7 @@ TEST(RetentionCutoff, KeepsTheClockTimeAcrossDaylightSavingChanges) {
     TimePoint now = atMillis(1711965600250);
     std::int64_t cutoff = retentionCutoffMillis(now, 30);
     EXPECT_EQ(cutoff, 1709377200250);
-    EXPECT_EQ(unixMillis(now) - cutoff, (30 * 24 + 1) * 3600 * 1000LL);
+    EXPECT_EQ(unixMillis(now) - cutoff, (30 * 24 - 1) * 3600 * 1000LL) << "the lost spring hour";
     if (oldTZ)
         setenv("TZ", saved.c_str(), 1);
     else
