@@ -39,3 +39,11 @@ Result<ImageView> captureScreenRect(std::size_t slot, const ScreenRect& rect);
 // Milliseconds since the last keyboard or mouse input, modulo 2^32.
 std::uint32_t getIdleMs();
 WindowInfo getActiveWindowInfo();
+
+// Keeps the requests to end the program (SIGINT, SIGTERM at log-off) from
+// ending it on the spot. Call it on the main thread before any other thread
+// starts, so every thread inherits the setting.
+void blockQuitSignals();
+
+// Blocks until such a request arrives.
+void waitForQuitSignal();
