@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMERVANE_TESTS=OFF
-cmake --build build -j"$(nproc)" --target mervane
-exec build/mervane "$@"
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DMERVANE_TESTS=OFF
+cmake --build build-run -j"$(nproc)" --target mervane
+exec build-run/mervane "$@"

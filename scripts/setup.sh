@@ -23,8 +23,12 @@ done
 
 if [[ $(id -u) -eq 0 ]]; then
   as_root=()
-else
+elif command -v sudo >/dev/null; then
   as_root=(sudo)
+else
+  echo "Fehlende Pakete: ${missing[*]}" >&2
+  echo "Bitte als root ausfuehren oder sudo installieren." >&2
+  exit 1
 fi
 echo "Installiere: ${missing[*]}" >&2
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q

@@ -9,4 +9,4 @@ cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-test
-ctest --output-on-failure --timeout 900 -j"$(nproc)"
+ctest --output-on-failure --no-tests=error --timeout 900 -j"$(nproc)"

@@ -4,6 +4,7 @@
 // for the whole run of its statement (cursor included), so any thread may
 // call any of them.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ Status openDB(const std::string& outputDir);
 void closeDB();
 Status dbInitSchema();
 
+// Inserts a session and makes it the current one (see dbSetCurrentSession),
+// so no clean-up can slip in between creating it and writing into it.
 Result<std::int64_t> dbNewSession(const std::string& name);
 // The session the capture loop writes into; the session clean-up spares it.
 // 0 means none.
@@ -56,7 +59,17 @@ Result<DBTotals> dbStats();
 Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since);
 Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs);
 
+// Deletes the screenshots older than `days` calendar days (0 or less keeps
+// everything) and the sessions left without screenshots.
 Result<std::int64_t> dbCleanup(std::int64_t days);
 Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs);
 void dbMaybeVacuum();
 Status dbVacuum();
+
+// The retention cutoff in Unix milliseconds: `now` in local time moved back
+// by `days` calendar days, same clock time across daylight-saving changes.
+std::int64_t retentionCutoffMillis(TimePoint now, std::int64_t days);
+// The compaction rule: the share of free pages in percent when at least
+// 64 MiB and a fifth of the file are free, otherwise nothing.
+std::optional<std::int64_t> compactionPercent(std::int64_t pageCount, std::int64_t freePages,
+                                              std::int64_t pageSize);

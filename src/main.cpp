@@ -1,1 +1,67 @@
-int main() { return 0; }
+// Start-up: one instance, the command line, the configuration, the store,
+// the log and the retention task; then the main thread waits for the quit.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "db.h"
+#include "logview.h"
+#include "startup.h"
+#include "tray.h"
+#include "winapi.h"
+
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitBadCommandLine = 2;
+
+// The main thread's work after start-up, until the program is asked to end.
+// Returns the exit status.
+int runUntilQuit() {
+    runTray();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    blockQuitSignals();
+    // A second instance leaves at once, whatever its command line says.
+    if (!acquireSingleInstance()) return 0;
+
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto cmd = parseCommandLine(args);
+    if (!cmd) {
+        fmt::print(stderr, "{}\n\n{}", cmd.error().msg, usageText());
+        return exitBadCommandLine;
+    }
+    if (cmd->help) {
+        fmt::print("{}", usageText());
+        return 0;
+    }
+
+    auto cfg = loadStartupConfig(cmd->configPath);
+    if (!cfg) {
+        fmt::print(stderr, "config laden: {}\n", cfg.error().msg);
+        return exitFailure;
+    }
+    appConfig.set(effectiveConfig(*cfg, cmd->interval));
+
+    const std::string outputDir = appConfig.get()->OutputDir;
+    if (auto opened = openDB(outputDir); !opened) {
+        fmt::print(stderr, "datenbank oeffnen: {}\n", opened.error().msg);
+        return exitFailure;
+    }
+    initLogFile(outputDir);
+    startRetentionTask();
+
+    const int status = runUntilQuit();
+    // Other threads may still be running: leave without static destructors
+    // that could pull shared state from under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -17,3 +18,10 @@ std::int64_t unixMillis(TimePoint t);
 TimePoint fromUnixMillis(std::int64_t ms);
 // "1.5 GB", "12.0 MB", "17 KB", "512 B".
 std::string formatBytes(std::int64_t bytes);
+// A text in double quotes: backslash escapes for quotes, backslashes and
+// control characters (\n, \t, \r, \xNN); other bytes unchanged. The form
+// is valid both as a log %q and as a YAML double-quoted scalar.
+std::string quotedText(std::string_view s);
+// The shortest decimal text that reads back as the same double ("4", "0.1",
+// "1e+21"); "inf", "-inf", "nan" for the special values.
+std::string shortestNumber(double v);

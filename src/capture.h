@@ -1,0 +1,68 @@
+#pragma once
+// The capture loop: timed captures of the selected monitors, change
+// detection, the idle and schedule gates, and storing the kept frames.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "chan.h"
+#include "config.h"
+#include "error.h"
+#include "imaging.h"
+#include "textfmt.h"
+#include "winapi.h"
+
+// What the loop needs from the machine. The real one forwards to winapi.h;
+// tests script a fake.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual int displayCount() = 0;
+    virtual Result<ScreenRect> displayBounds(int index) = 0;
+    // The frame stays valid until the next capture into the same slot.
+    virtual Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) = 0;
+    virtual std::uint32_t idleMs() = 0;
+    virtual WindowInfo activeWindow() = 0;
+};
+
+// Time for the loop: a monotonic clock for the timer, the wall clock for
+// capture times and session names, and sleeping.
+class Clock {
+public:
+    using Steady = std::chrono::steady_clock::time_point;
+    virtual ~Clock() = default;
+    virtual Steady steadyNow() = 0;
+    virtual TimePoint wallNow() = 0;
+    // Returns when `waiter` is notified after generation `seen`, or at the deadline.
+    virtual void waitUntil(Waiter& waiter, std::uint64_t seen, Steady deadline) = 0;
+    virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+};
+
+Platform& systemPlatform();
+Clock& systemClock();
+
+using StatusFn = std::function<void(std::int64_t storedCount, bool paused)>;
+
+// Runs until a quit signal; returns an error only when it cannot start.
+// Whichever way it ends, the three queues stop accepting messages, so later
+// senders never block.
+Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg);
+Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
+                Platform& platform, Clock& clock);
+
+// "%d:%d" read leniently: what parses counts, the rest stays 0.
+std::int64_t parseHHMM(std::string_view text);
+// True when `now` (local time) lies inside the weekly schedule. Ignores
+// ScheduleEnabled.
+bool inSchedule(const Config& cfg, TimePoint now);
+bool inSchedule(const Config& cfg);
+// The idle gate: closed when the idle time exceeds the timeout, the limit
+// formed in 32 bits as the input clock counts.
+bool idleGateClosed(std::int64_t idleTimeoutMinutes, std::uint32_t idleMs);
+
+// Window titles are kept to 511 UTF-16 units, cut between code points;
+// invalid UTF-8 becomes U+FFFD.
+inline constexpr std::size_t maxTitleUnits = 511;
+std::string clipWindowTitle(std::string_view utf8);

@@ -1,0 +1,197 @@
+#include "config.h"
+
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "fileio.h"
+#include "textfmt.h"
+
+namespace {
+
+// A configuration file is a few hundred bytes; anything this large is a
+// wrong path, not a configuration.
+constexpr std::size_t maxConfigBytes = 1 << 20;
+
+// ---- Reading ---------------------------------------------------------------
+
+Error typeError(const YAML::Node& node, std::string_view key, std::string_view expected) {
+    std::string shown = node.IsScalar() ? fmt::format("\"{}\"", node.Scalar()) : std::string("der Wert");
+    return Error{fmt::format("yaml: Zeile {}: {}: {} ist kein(e) {}", node.Mark().line + 1, key, shown, expected)};
+}
+
+// yaml-cpp reports a bad conversion by throwing; keep that inside here.
+template <class T>
+Status decodeScalar(const YAML::Node& node, std::string_view key, std::string_view expected, T& out) {
+    if (!node.IsScalar()) return std::unexpected(typeError(node, key, expected));
+    try {
+        out = node.as<T>();
+        return {};
+    } catch (const YAML::Exception&) {
+        return std::unexpected(typeError(node, key, expected));
+    }
+}
+
+// An explicit null leaves a scalar field at its default and empties a list.
+Status decodeValue(const YAML::Node& n, std::string_view key, std::int64_t& out) {
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "ganze Zahl", out);
+}
+Status decodeValue(const YAML::Node& n, std::string_view key, double& out) {
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "Zahl", out);
+}
+Status decodeValue(const YAML::Node& n, std::string_view key, bool& out) {
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "Wahrheitswert", out);
+}
+Status decodeValue(const YAML::Node& n, std::string_view key, std::string& out) {
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "Text", out);
+}
+Status decodeValue(const YAML::Node& n, std::string_view key, std::vector<std::int64_t>& out) {
+    if (n.IsNull()) {
+        out.clear();
+        return {};
+    }
+    if (!n.IsSequence()) return std::unexpected(typeError(n, key, "Liste"));
+    std::vector<std::int64_t> items;
+    for (const auto& item : n) {
+        std::int64_t v = 0;
+        if (auto st = decodeScalar(item, key, "ganze Zahl", v); !st) return st;
+        items.push_back(v);
+    }
+    out = std::move(items);
+    return {};
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+bool isReservedWord(std::string_view s) {
+    static constexpr std::array words{"null", "~", "true", "false", "yes", "no", "on", "off", "y", "n"};
+    for (std::string_view w : words) {
+        if (s.size() == w.size() &&
+            std::equal(s.begin(), s.end(), w.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return true;
+    }
+    return false;
+}
+
+// Texts a YAML reader could take for a number, a date or a base-60 time
+// (08:00). Deliberately broad: quoting a harmless text costs nothing.
+bool looksNumeric(std::string_view s) {
+    std::string_view rest = s;
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
+    if (!rest.empty() && rest[0] == '.') rest.remove_prefix(1);
+    if (rest.empty()) return false;
+    std::string lower;
+    for (char c : rest) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower == "inf" || lower == "nan") return true;
+    if (!std::isdigit(static_cast<unsigned char>(rest[0]))) return false;
+    return s.find_first_not_of("0123456789abcdefABCDEFxXoO+-._:") == std::string_view::npos;
+}
+
+bool needsQuotes(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+    if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
+    if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return isReservedWord(s) || looksNumeric(s);
+}
+
+std::string encodeValue(std::int64_t v) { return fmt::format("{}", v); }
+std::string encodeValue(bool v) { return v ? "true" : "false"; }
+std::string encodeValue(const std::string& v) { return needsQuotes(v) ? quotedText(v) : v; }
+
+// Shortest text that reads back as the same double: 4.0 is "4", 0.1 "0.1".
+std::string encodeValue(double v) {
+    if (std::isnan(v)) return ".nan";
+    if (std::isinf(v)) return v > 0 ? ".inf" : "-.inf";
+    return shortestNumber(v);
+}
+
+std::string encodeValue(const std::vector<std::int64_t>& v) {
+    if (v.empty()) return "[]";
+    std::string out;
+    for (auto item : v) out += fmt::format("\n    - {}", item);
+    return out;
+}
+
+// ---- The field table: key order is the file's line order -------------------
+
+struct Field {
+    const char* key;
+    Status (*decode)(const YAML::Node&, std::string_view key, Config&);
+    std::string (*encode)(const Config&);
+};
+
+template <auto Member>
+constexpr Field field(const char* key) {
+    return {key,
+            [](const YAML::Node& n, std::string_view k, Config& c) { return decodeValue(n, k, c.*Member); },
+            [](const Config& c) { return encodeValue(c.*Member); }};
+}
+
+constexpr std::array fields{
+    field<&Config::IntervalSeconds>("interval_seconds"),
+    field<&Config::OutputDir>("output_dir"),
+    field<&Config::JpegQuality>("jpeg_quality"),
+    field<&Config::Monitors>("monitors"),
+    field<&Config::ChangeThreshold>("change_threshold"),
+    field<&Config::StitchMonitors>("stitch_monitors"),
+    field<&Config::ScaleFactor>("scale_factor"),
+    field<&Config::IdleTimeoutMinutes>("idle_timeout_minutes"),
+    field<&Config::RetentionDays>("retention_days"),
+    field<&Config::ScheduleEnabled>("schedule_enabled"),
+    field<&Config::ScheduleDays>("schedule_days"),
+    field<&Config::ScheduleFrom>("schedule_from"),
+    field<&Config::ScheduleTo>("schedule_to"),
+};
+
+const Field* findField(std::string_view key) {
+    for (const auto& f : fields)
+        if (key == f.key) return &f;
+    return nullptr;
+}
+
+Result<Config> decodeConfig(const std::string& text) {
+    Config cfg = defaultConfig();
+    try {
+        YAML::Node root = YAML::Load(text);
+        if (root.IsNull()) return cfg;
+        if (!root.IsMap())
+            return fail(fmt::format("yaml: Zeile {}: oberste Ebene ist keine Zuordnung", root.Mark().line + 1));
+        for (const auto& entry : root) {
+            if (!entry.first.IsScalar()) continue;
+            const Field* f = findField(entry.first.Scalar());
+            if (!f) continue;  // keys of other versions are ignored
+            if (auto st = f->decode(entry.second, f->key, cfg); !st) return std::unexpected(st.error());
+        }
+    } catch (const YAML::Exception& e) {
+        return fail(fmt::format("yaml: Zeile {}: {}", e.mark.line + 1, e.msg));
+    }
+    return cfg;
+}
+
+}  // namespace
+
+Config defaultConfig() { return Config{}; }
+
+Result<Config> LoadConfig(const std::string& path) {
+    auto text = readFileLimited(path, maxConfigBytes);
+    if (!text) return std::unexpected(text.error());
+    return decodeConfig(*text);
+}
+
+std::string encodeConfig(const Config& cfg) {
+    std::string out;
+    for (const auto& f : fields) {
+        std::string value = f.encode(cfg);
+        // A block list starts on the next line, so no blank after the colon.
+        out += fmt::format("{}:{}{}\n", f.key, value.starts_with('\n') ? "" : " ", value);
+    }
+    return out;
+}
+
+Status SaveConfig(const std::string& path, const Config& cfg) {
+    return writeFileInPlace(path, encodeConfig(cfg), 0644);
+}

@@ -1,0 +1,517 @@
+#include "db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "logview.h"
+#include "privatefs.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A thin RAII layer over the SQLite C API.
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+std::unexpected<Error> dbError(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
+
+// One prepared statement. Texts and blobs are bound without copying, so the
+// bound values must outlive the run (they always do: a statement lives
+// inside the function that binds it).
+class Statement {
+public:
+    static Result<Statement> prepare(sqlite3* db, std::string_view sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+            SQLITE_OK)
+            return dbError(db);
+        return Statement(db, raw);
+    }
+
+    template <class... Args>
+    Status bindAll(const Args&... args) {
+        int rc = SQLITE_OK;
+        int index = 0;
+        ((rc = rc == SQLITE_OK ? bind(++index, args) : rc), ...);
+        if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+        return {};
+    }
+
+    // True while a row is available, false at the end.
+    Result<bool> step() {
+        int rc = sqlite3_step(stmt_.get());
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return dbError(db_);
+    }
+
+    Result<std::int64_t> integer(int col) const {
+        if (sqlite3_column_type(stmt_.get(), col) != SQLITE_INTEGER)
+            return fail(columnName(col) + ": not an integer");
+        return sqlite3_column_int64(stmt_.get(), col);
+    }
+    Result<std::string> text(int col) const {
+        if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL)
+            return fail(columnName(col) + ": NULL is not a text");
+        return textOrEmpty(col);
+    }
+    std::string textOrEmpty(int col) const {
+        auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+        return chars ? std::string(chars, sqlite3_column_bytes(stmt_.get(), col)) : std::string();
+    }
+    std::vector<unsigned char> blob(int col) const {
+        auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_.get(), col));
+        return bytes ? std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(stmt_.get(), col))
+                     : std::vector<unsigned char>();
+    }
+
+private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    std::string columnName(int col) const {
+        return "column " + std::string(sqlite3_column_name(stmt_.get(), col));
+    }
+
+    // Empty texts and blobs get a non-null pointer: SQLite binds a null
+    // pointer as NULL, which the NOT NULL columns would refuse.
+    int bind(int index, std::int64_t value) { return sqlite3_bind_int64(stmt_.get(), index, value); }
+    int bind(int index, std::string_view value) {
+        return sqlite3_bind_text64(stmt_.get(), index, value.empty() ? "" : value.data(), value.size(),
+                                   SQLITE_STATIC, SQLITE_UTF8);
+    }
+    int bind(int index, std::span<const unsigned char> value) {
+        static const unsigned char none = 0;
+        return sqlite3_bind_blob64(stmt_.get(), index, value.empty() ? &none : value.data(), value.size(),
+                                   SQLITE_STATIC);
+    }
+
+    sqlite3* db_;
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+};
+
+template <class... Args>
+Result<Statement> prepareBound(sqlite3* db, std::string_view sql, const Args&... args) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt) return stmt;
+    if (auto bound = stmt->bindAll(args...); !bound) return std::unexpected(bound.error());
+    return stmt;
+}
+
+// Runs a statement that returns no rows; gives the number of changed rows.
+template <class... Args>
+Result<std::int64_t> execute(sqlite3* db, std::string_view sql, const Args&... args) {
+    auto stmt = prepareBound(db, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return sqlite3_changes64(db);
+    }
+}
+
+// Runs a semicolon-separated batch of statements without parameters.
+Status executeBatch(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return dbError(db);
+    return {};
+}
+
+// Runs a statement whose single row holds integers only and gives column 0.
+Result<std::int64_t> queryInteger(sqlite3* db, std::string_view sql) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return fail("sql: no rows in result set");
+    return stmt->integer(0);
+}
+
+// ---------------------------------------------------------------------------
+// The statements.
+
+constexpr const char* kWalPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+// Deleted screenshots must not stay readable in free pages; builds of
+// SQLite differ in their default. The WAL file is cut back after a large
+// deletion instead of keeping its peak size, and a reader from another
+// process only makes us wait, not fail.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA secure_delete=ON; PRAGMA journal_size_limit=67108864; PRAGMA busy_timeout=5000;";
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS sessions ( id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+    "started_at INTEGER NOT NULL );"
+    "CREATE TABLE IF NOT EXISTS screenshots ( id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL "
+    "REFERENCES sessions(id), captured_at INTEGER NOT NULL, window_title TEXT NOT NULL DEFAULT '', "
+    "process_name TEXT NOT NULL DEFAULT '', monitor_count INTEGER NOT NULL DEFAULT 1, width INTEGER "
+    "NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0, jpeg_data BLOB NOT NULL );"
+    "CREATE INDEX IF NOT EXISTS idx_ss_time ON screenshots(captured_at);";
+
+// Two indexes beside the schema, so that no listing or count has to visit
+// the table rows, whose first pages are filled with image bytes:
+// idx_ss_list covers both listings, the per-process counts and the session
+// clean-up; idx_ss_size covers the byte sums of a range of capture times.
+constexpr const char* kIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_ss_list ON screenshots(captured_at, session_id, window_title, "
+    "process_name, monitor_count, width, height);"
+    "CREATE INDEX IF NOT EXISTS idx_ss_size ON screenshots(captured_at, length(jpeg_data));";
+
+constexpr std::string_view kNewSession = "INSERT INTO sessions (name, started_at) VALUES (?, ?)";
+constexpr std::string_view kInsert =
+    "INSERT INTO screenshots (session_id, captured_at, window_title, process_name, monitor_count, "
+    "width, height, jpeg_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+#define LIST_SELECT                                                                            \
+    "SELECT s.id, ss.name, s.captured_at, s.window_title, s.process_name, s.monitor_count, "   \
+    "s.width, s.height FROM screenshots s JOIN sessions ss ON s.session_id = ss.id "
+constexpr std::string_view kList = LIST_SELECT "ORDER BY s.captured_at";
+constexpr std::string_view kListFiltered =
+    LIST_SELECT "WHERE s.window_title LIKE ? OR s.process_name LIKE ? ORDER BY s.captured_at";
+#undef LIST_SELECT
+constexpr std::string_view kLoadJPEG = "SELECT jpeg_data FROM screenshots WHERE id = ?";
+
+constexpr std::string_view kStats =
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots";
+constexpr std::string_view kProcessStats =
+    "SELECT process_name, COUNT(*) as cnt FROM screenshots WHERE captured_at > ? GROUP BY "
+    "process_name ORDER BY cnt DESC LIMIT 30";
+constexpr std::string_view kCountRange =
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= ? "
+    "AND captured_at <= ?";
+
+constexpr std::string_view kDeleteOlder = "DELETE FROM screenshots WHERE captured_at < ?";
+constexpr std::string_view kDeleteRange =
+    "DELETE FROM screenshots WHERE captured_at >= ? AND captured_at <= ?";
+// Spares the session the capture loop is writing into, even before its
+// first screenshot.
+constexpr std::string_view kDeleteEmptySessions =
+    "DELETE FROM sessions WHERE id NOT IN (SELECT DISTINCT session_id FROM screenshots) AND id <> ?";
+
+// ---------------------------------------------------------------------------
+// The process-wide store: one connection, one mutex held for each
+// statement's whole run.
+
+std::mutex dbMu;
+Connection appDB;
+std::atomic<std::int64_t> currentSession = 0;
+
+// dbStats runs after every stored capture, and its statement reads every
+// table page. So the totals are computed once and then kept current by the
+// writes of this connection. Any failed write drops them; a commit by
+// another connection shows in PRAGMA data_version and drops them too.
+std::optional<DBTotals> cachedTotals;
+std::int64_t cachedDataVersion = 0;
+
+template <class F>
+auto withDB(F&& fn) -> decltype(fn(std::declval<sqlite3*>())) {
+    std::lock_guard lock(dbMu);
+    if (!appDB) return fail("sql: database is closed");
+    return fn(appDB.get());
+}
+
+template <class... Args>
+Result<DBTotals> queryTotals(sqlite3* db, std::string_view sql, const Args&... args) {
+    auto stmt = prepareBound(db, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return fail("sql: no rows in result set");
+    auto count = stmt->integer(0);
+    if (!count) return std::unexpected(count.error());
+    auto bytes = stmt->integer(1);
+    if (!bytes) return std::unexpected(bytes.error());
+    return DBTotals{*count, *bytes};
+}
+
+// Removes the sessions left without screenshots; a failure changes nothing
+// that matters, so it is ignored.
+void deleteEmptySessions(sqlite3* db) { (void)execute(db, kDeleteEmptySessions, currentSession.load()); }
+
+Result<Connection> openConnection(const std::string& path) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    // Read before anything writes: a file that is not a database fails here
+    // and stays untouched.
+    if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
+        return std::unexpected(schema.error());
+    if (sqlite3_db_readonly(conn.get(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
+    if (auto wal = executeBatch(conn.get(), kWalPragmas); !wal) return std::unexpected(wal.error());
+    if (auto pragmas = executeBatch(conn.get(), kConnectionPragmas); !pragmas)
+        return std::unexpected(pragmas.error());
+    return conn;
+}
+
+Status initSchema(sqlite3* db) {
+    if (auto schema = executeBatch(db, kSchema); !schema) return schema;
+    return executeBatch(db, kIndexes);
+}
+
+// Keeps the cached totals current across a deletion. `removed` holds what
+// the rows to delete were counted to hold just before; the counted rows are
+// always among the deleted ones, so equal counts mean the same rows.
+Result<std::int64_t> settleTotals(const Result<DBTotals>& removed, Result<std::int64_t> deleted) {
+    if (cachedTotals && removed && deleted && removed->count == *deleted) {
+        cachedTotals->count -= removed->count;
+        cachedTotals->bytes -= removed->bytes;
+    } else {
+        cachedTotals.reset();
+    }
+    return deleted;
+}
+
+// Reads the eight listing columns; a column that cannot be read fails the
+// whole listing.
+Result<DBScreenshot> readScreenshot(const Statement& stmt) {
+    DBScreenshot shot;
+    std::int64_t capturedMs = 0;
+    std::optional<Error> err;
+    auto take = [&err](auto result, auto& field) {
+        if (err) return;
+        if (result)
+            field = std::move(*result);
+        else
+            err = result.error();
+    };
+    take(stmt.integer(0), shot.ID);
+    take(stmt.text(1), shot.SessionName);
+    take(stmt.integer(2), capturedMs);
+    take(stmt.text(3), shot.WindowTitle);
+    take(stmt.text(4), shot.ProcessName);
+    take(stmt.integer(5), shot.MonitorCount);
+    take(stmt.integer(6), shot.Width);
+    take(stmt.integer(7), shot.Height);
+    if (err) return std::unexpected(*err);
+    shot.CapturedAt = fromUnixMillis(capturedMs);
+    return shot;
+}
+
+// Runs a query and turns every row into a T with `readRow`, which gives a
+// Result<T>; the first row that cannot be read fails the whole query.
+template <class ReadRow, class... Args>
+auto collectRows(std::string_view sql, ReadRow readRow, const Args&... args) {
+    using Row = typename std::invoke_result_t<ReadRow, const Statement&>::value_type;
+    return withDB([&](sqlite3* db) -> Result<std::vector<Row>> {
+        auto stmt = prepareBound(db, sql, args...);
+        if (!stmt) return std::unexpected(stmt.error());
+        std::vector<Row> rows;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return rows;
+            auto row = readRow(*stmt);
+            if (!row) return std::unexpected(row.error());
+            rows.push_back(std::move(*row));
+        }
+    });
+}
+
+// A process group is taken as read, as the statement guarantees its types.
+Result<ProcessStat> readProcessStat(const Statement& stmt) {
+    return ProcessStat{stmt.textOrEmpty(0), stmt.integer(1).value_or(0)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and writing
+
+Status openDB(const std::string& outputDir) {
+    if (auto dir = makePrivateDirs(outputDir); !dir) return dir;
+    // The file exists owner-only before SQLite opens it, so the -wal and
+    // -shm files it creates beside it get the same mode.
+    std::string path = (std::filesystem::path(outputDir) / "recorder.db").string();
+    if (auto file = createPrivateFile(path); !file) return file;
+    auto conn = openConnection(path);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto schema = initSchema(conn->get()); !schema) return schema;
+    std::lock_guard lock(dbMu);
+    appDB = std::move(*conn);
+    cachedTotals.reset();
+    return {};
+}
+
+void closeDB() {
+    std::lock_guard lock(dbMu);
+    appDB.reset();
+    cachedTotals.reset();
+}
+
+Status dbInitSchema() { return withDB(initSchema); }
+
+Result<std::int64_t> dbNewSession(const std::string& name) {
+    std::int64_t startedAt =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    return withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        if (auto inserted = execute(db, kNewSession, std::string_view(name), startedAt); !inserted)
+            return std::unexpected(inserted.error());
+        std::int64_t id = sqlite3_last_insert_rowid(db);
+        currentSession = id;
+        return id;
+    });
+}
+
+void dbSetCurrentSession(std::int64_t sessionID) { currentSession = sessionID; }
+
+Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
+                std::string_view processName, std::int64_t monitorCount, std::int64_t width,
+                std::int64_t height, std::span<const unsigned char> jpeg) {
+    std::int64_t capturedMs = unixMillis(capturedAt);
+    return withDB([&](sqlite3* db) -> Status {
+        auto inserted = execute(db, kInsert, sessionID, capturedMs, windowTitle, processName, monitorCount,
+                                width, height, jpeg);
+        if (!inserted) {
+            cachedTotals.reset();
+            return std::unexpected(inserted.error());
+        }
+        if (cachedTotals) {
+            cachedTotals->count += 1;
+            cachedTotals->bytes += static_cast<std::int64_t>(jpeg.size());
+        }
+        return {};
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+Result<std::vector<DBScreenshot>> dbList() { return collectRows(kList, readScreenshot); }
+
+Result<std::vector<DBScreenshot>> dbListFiltered(std::string_view query) {
+    if (query.empty()) return dbList();
+    std::string pattern = "%" + std::string(query) + "%";
+    std::string_view bound = pattern;
+    return collectRows(kListFiltered, readScreenshot, bound, bound);
+}
+
+Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id) {
+    return withDB([&](sqlite3* db) -> Result<std::vector<unsigned char>> {
+        auto stmt = prepareBound(db, kLoadJPEG, id);
+        if (!stmt) return std::unexpected(stmt.error());
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return fail("sql: no rows in result set");
+        return stmt->blob(0);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Aggregates
+
+Result<DBTotals> dbStats() {
+    return withDB([](sqlite3* db) -> Result<DBTotals> {
+        auto version = queryInteger(db, "PRAGMA data_version");
+        if (version && cachedTotals && *version == cachedDataVersion) return *cachedTotals;
+        cachedTotals.reset();
+        if (!version) return std::unexpected(version.error());
+        auto totals = queryTotals(db, kStats);
+        if (totals) {
+            cachedTotals = *totals;
+            cachedDataVersion = *version;
+        }
+        return totals;
+    });
+}
+
+Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
+    std::int64_t sinceMs = unixMillis(since);
+    return collectRows(kProcessStats, readProcessStat, sinceMs);
+}
+
+Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs) {
+    return withDB([&](sqlite3* db) { return queryTotals(db, kCountRange, fromMs, toMs); });
+}
+
+// ---------------------------------------------------------------------------
+// Deleting and compacting
+
+std::int64_t retentionCutoffMillis(TimePoint now, std::int64_t days) {
+    // Far beyond any stored capture, and keeps tm_mday in range.
+    constexpr std::int64_t maxDays = 1'000'000;
+    auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(now);
+    auto millis = std::chrono::floor<std::chrono::milliseconds>(now - wholeSeconds).count();
+    std::time_t secs = std::chrono::system_clock::to_time_t(wholeSeconds);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    local.tm_mday -= static_cast<int>(std::clamp(days, -maxDays, maxDays));
+    local.tm_isdst = -1;  // let the moved date decide about daylight-saving time
+    return static_cast<std::int64_t>(std::mktime(&local)) * 1000 + millis;
+}
+
+Result<std::int64_t> dbCleanup(std::int64_t days) {
+    // 0 days means "keep for ever" in the settings; never delete everything.
+    if (days <= 0) return 0;
+    std::int64_t cutoff = retentionCutoffMillis(std::chrono::system_clock::now(), days);
+    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        auto removed = queryTotals(db, kCountRange, std::numeric_limits<std::int64_t>::min(), cutoff - 1);
+        auto n = settleTotals(removed, execute(db, kDeleteOlder, cutoff));
+        if (n && *n > 0) deleteEmptySessions(db);
+        return n;
+    });
+    if (!deleted || *deleted == 0) return deleted;
+    logAdd("Retention: %d Screenshots geloescht (aelter als %d Tage)", *deleted, days);
+    dbMaybeVacuum();
+    return deleted;
+}
+
+Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs) {
+    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        auto removed = queryTotals(db, kCountRange, fromMs, toMs);
+        auto n = settleTotals(removed, execute(db, kDeleteRange, fromMs, toMs));
+        if (n && *n > 0) deleteEmptySessions(db);
+        return n;
+    });
+    if (!deleted || *deleted == 0) return deleted;
+    dbMaybeVacuum();
+    logAdd("Manuell geloescht: %d Screenshots im gewaehlten Bereich", *deleted);
+    return deleted;
+}
+
+std::optional<std::int64_t> compactionPercent(std::int64_t pageCount, std::int64_t freePages,
+                                              std::int64_t pageSize) {
+    constexpr std::int64_t minFreeBytes = 64LL << 20;
+    if (pageCount <= 0) return std::nullopt;
+    if (pageSize * freePages < minFreeBytes) return std::nullopt;
+    if (pageCount > 5 * freePages) return std::nullopt;
+    return freePages * 100 / pageCount;
+}
+
+void dbMaybeVacuum() {
+    struct PageFigures {
+        std::int64_t count, free, size;
+    };
+    auto figures = withDB([](sqlite3* db) -> Result<PageFigures> {
+        auto count = queryInteger(db, "PRAGMA page_count");
+        if (!count) return std::unexpected(count.error());
+        auto free = queryInteger(db, "PRAGMA freelist_count");
+        if (!free) return std::unexpected(free.error());
+        auto size = queryInteger(db, "PRAGMA page_size");
+        if (!size) return std::unexpected(size.error());
+        return PageFigures{*count, *free, *size};
+    });
+    if (!figures) return;
+    auto percent = compactionPercent(figures->count, figures->free, figures->size);
+    if (!percent) return;
+    logAdd("Vacuum: %d%% der Datenbank frei, komprimiere...", *percent);
+    (void)dbVacuum();
+}
+
+Status dbVacuum() {
+    auto done = withDB([](sqlite3* db) { return executeBatch(db, "VACUUM"); });
+    if (done) logAdd("Datenbank komprimiert (VACUUM)");
+    return done;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Small POSIX file helpers with errors as values. Every error made from an
+// errno keeps it in Error::code.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+// Owns a file descriptor; closes it on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// "<op> <path>: <system message>", with the errno as the error code.
+Error osError(std::string_view op, std::string_view path, int err);
+
+// Reads the whole file; a file larger than maxBytes is an error.
+Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
+
+// Creates or truncates the file (new files get `mode`) and writes `data`.
+Status writeFileInPlace(const std::string& path, std::string_view data, int mode);
+
+// Writes all of `data`, continuing after short writes and interruptions.
+// Returns the errno of a failed write, 0 on success.
+int writeAll(int fd, std::string_view data);

@@ -1,0 +1,126 @@
+#include "logview.h"
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "fileio.h"
+
+// ---- Message formatting ----------------------------------------------------
+
+namespace {
+
+// The default text of a value, as %v and %s print it.
+std::string plainText(const LogArg& arg) {
+    switch (arg.kind()) {
+        case LogArg::Kind::Int: return fmt::format("{}", arg.asInt());
+        case LogArg::Kind::Float: return shortestNumber(arg.asFloat());
+        case LogArg::Kind::Text: break;
+    }
+    return std::string(arg.asText());
+}
+
+// A verb that does not fit its value shows both instead of guessing.
+std::string badVerb(char verb, const LogArg& arg) { return fmt::format("%!{}({})", verb, plainText(arg)); }
+
+// `spec` holds the flags, width and precision between '%' and the verb.
+std::string formatOne(std::string_view spec, char verb, const LogArg& arg) {
+    const std::string pct = fmt::format("%{}", spec);
+    switch (verb) {
+        case 'd':
+        case 'x':
+        case 'X':
+            if (arg.kind() != LogArg::Kind::Int) return badVerb(verb, arg);
+            return fmt::sprintf(pct + "ll" + verb, arg.asInt());
+        case 'f':
+        case 'e':
+        case 'g':
+            if (arg.kind() == LogArg::Kind::Text) return badVerb(verb, arg);
+            return fmt::sprintf(pct + verb,
+                                arg.kind() == LogArg::Kind::Int ? static_cast<double>(arg.asInt()) : arg.asFloat());
+        case 's':
+        case 'v': return fmt::sprintf(pct + 's', plainText(arg));
+        case 'q': return fmt::sprintf(pct + 's', quotedText(plainText(arg)));
+        default: return badVerb(verb, arg);
+    }
+}
+
+bool isSpecChar(char c) {
+    return std::string_view("-+ #0123456789.").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string formatLog(std::string_view format, std::initializer_list<LogArg> args) {
+    std::string out;
+    auto next = args.begin();
+    std::size_t i = 0;
+    while (i < format.size()) {
+        std::size_t pct = format.find('%', i);
+        out.append(format.substr(i, pct == std::string_view::npos ? std::string_view::npos : pct - i));
+        if (pct == std::string_view::npos) break;
+        std::size_t verbAt = pct + 1;
+        while (verbAt < format.size() && isSpecChar(format[verbAt])) ++verbAt;
+        if (verbAt >= format.size()) {
+            out += "%!(NOVERB)";
+            break;
+        }
+        const char verb = format[verbAt];
+        i = verbAt + 1;
+        if (verb == '%') {
+            out += '%';
+        } else if (next == args.end()) {
+            out += fmt::format("%!{}(MISSING)", verb);
+        } else {
+            out += formatOne(format.substr(pct + 1, verbAt - pct - 1), verb, *next++);
+        }
+    }
+    return out;
+}
+
+// ---- The log ---------------------------------------------------------------
+
+namespace {
+
+// Guards the entries and the file together, so an entry's place in the
+// list and its line in the file have the same order.
+std::mutex logMu;
+std::deque<logEntry> logEntries;
+UniqueFd logFile;
+
+}  // namespace
+
+void initLogFile(const std::string& outputDir) {
+    const auto path = (std::filesystem::path(outputDir) / "mervane.log").string();
+    // The log names the windows the user worked in: private to the owner.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    std::lock_guard lock(logMu);
+    logFile = std::move(fd);  // a failed open leaves the log in memory only
+}
+
+void logAddText(std::string msg) {
+    std::lock_guard lock(logMu);
+    const TimePoint now = std::chrono::system_clock::now();
+    if (logFile) {
+        // One write per line, no buffer of our own: a crash loses nothing
+        // already logged. A failed write is ignored; the entry stays in memory.
+        (void)writeAll(logFile.get(), fmt::format("[{}] {}\n", logTimeText(now), msg));
+    }
+    logEntries.push_back(logEntry{now, std::move(msg)});
+    while (logEntries.size() > logCapacity) logEntries.pop_front();
+}
+
+std::vector<logEntry> logEntriesSnapshot() {
+    std::lock_guard lock(logMu);
+    return {logEntries.begin(), logEntries.end()};
+}
+
+void logClear() {
+    std::lock_guard lock(logMu);
+    logEntries.clear();
+}

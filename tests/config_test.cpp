@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "config.h"
+#include "support/testutil.h"
+
+using testutil::TempDir;
+
+namespace {
+
+Result<Config> loadText(const TempDir& dir, const std::string& yaml) {
+    testutil::writeFile(dir.file("config.yaml"), yaml);
+    return LoadConfig(dir.file("config.yaml"));
+}
+
+}  // namespace
+
+TEST(Config, SavedDefaultsHaveTheExactFileFormAndLoadBack) {
+    TempDir dir;
+    ASSERT_TRUE(SaveConfig(dir.file("config.yaml"), defaultConfig()));
+    EXPECT_EQ(testutil::readFile(dir.file("config.yaml")),
+              "interval_seconds: 2\n"
+              "output_dir: screenshots\n"
+              "jpeg_quality: 50\n"
+              "monitors: []\n"
+              "change_threshold: 4\n"
+              "stitch_monitors: true\n"
+              "scale_factor: 1\n"
+              "idle_timeout_minutes: 5\n"
+              "retention_days: 30\n"
+              "schedule_enabled: false\n"
+              "schedule_days:\n"
+              "    - 1\n"
+              "    - 2\n"
+              "    - 3\n"
+              "    - 4\n"
+              "    - 5\n"
+              "schedule_from: \"08:00\"\n"
+              "schedule_to: \"18:00\"\n");
+    auto loaded = LoadConfig(dir.file("config.yaml"));
+    ASSERT_TRUE(loaded) << loaded.error().msg;
+    EXPECT_EQ(*loaded, defaultConfig());
+}
+
+TEST(Config, LoadFillsPresentKeysOverTheDefaults) {
+    struct Case {
+        std::string yaml;
+        Config want;
+    };
+    auto with = [](auto change) {
+        Config c = defaultConfig();
+        change(c);
+        return c;
+    };
+    const Case cases[] = {
+        {"", defaultConfig()},
+        {"# only a comment\n", defaultConfig()},
+        {"interval_seconds: 10\n", with([](Config& c) { c.IntervalSeconds = 10; })},
+        {"schedule_days: []\nmonitors: [1, 0]\n", with([](Config& c) {
+             c.ScheduleDays.clear();
+             c.Monitors = {1, 0};
+         })},
+        {"schedule_from: 08:00\nschedule_to: '17:30'\n", with([](Config& c) { c.ScheduleTo = "17:30"; })},
+        {"unknown_key: [1, 2]\njpeg_quality: 70\n", with([](Config& c) { c.JpegQuality = 70; })},
+        {"{change_threshold: 0.5, scale_factor: .inf, stitch_monitors: no}\n", with([](Config& c) {
+             c.ChangeThreshold = 0.5;
+             c.ScaleFactor = std::numeric_limits<double>::infinity();
+             c.StitchMonitors = false;
+         })},
+        {"change_threshold: 3\ninterval_seconds: -4\n", with([](Config& c) {
+             c.ChangeThreshold = 3;
+             c.IntervalSeconds = -4;
+         })},
+        {"output_dir:\nschedule_days: ~\n", with([](Config& c) { c.ScheduleDays.clear(); })},
+    };
+    TempDir dir;
+    for (const auto& tc : cases) {
+        auto got = loadText(dir, tc.yaml);
+        ASSERT_TRUE(got) << tc.yaml << ": " << got.error().msg;
+        EXPECT_EQ(*got, tc.want) << tc.yaml;
+    }
+}
+
+TEST(Config, LoadRejectsWrongTypesAndNonYaml) {
+    const char* cases[] = {
+        "jpeg_quality: high\n",
+        "jpeg_quality: 4.5\n",
+        "interval_seconds: 99999999999999999999\n",
+        "monitors: 3\n",
+        "monitors: [1, x]\n",
+        "stitch_monitors: maybe\n",
+        "output_dir: [a, b]\n",
+        "schedule_from: {h: 8}\n",
+        "[1, 2]\n",
+        "just some text\n",
+        "interval_seconds: [unclosed\n",
+        "a: b: c\n",
+    };
+    TempDir dir;
+    for (const char* yaml : cases) {
+        auto got = loadText(dir, yaml);
+        ASSERT_FALSE(got) << yaml;
+        EXPECT_FALSE(got.error().msg.empty());
+        EXPECT_FALSE(got.error().code) << yaml << ": a decode error is no file error";
+    }
+    auto got = loadText(dir, "retention_days: 7\njpeg_quality: high\n");
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().msg.find("jpeg_quality"), std::string::npos) << got.error().msg;
+}
+
+TEST(Config, ReadErrorsKeepTheSystemErrorCode) {
+    TempDir dir;
+    auto missing = LoadConfig(dir.file("nope.yaml"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+
+    auto directory = LoadConfig(dir.path().string());
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().code, std::errc::is_a_directory);
+
+    testutil::writeFile(dir.file("huge.yaml"), "a: " + std::string(3 << 20, 'x') + "\n");
+    auto huge = LoadConfig(dir.file("huge.yaml"));
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().code, std::errc::no_such_file_or_directory);
+
+    if (geteuid() != 0) {  // root reads anything
+        testutil::writeFile(dir.file("locked.yaml"), "jpeg_quality: 10\n");
+        chmod(dir.file("locked.yaml").c_str(), 0);
+        auto locked = LoadConfig(dir.file("locked.yaml"));
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().code, std::errc::permission_denied);
+    }
+}
+
+TEST(Config, AwkwardValuesSurviveSaveAndLoad) {
+    Config c = defaultConfig();
+    c.Monitors = {2, 0, -1};
+    c.ScheduleDays = {};
+    c.ChangeThreshold = 0.1;
+    c.ScaleFactor = 1e21;
+    c.IntervalSeconds = std::numeric_limits<std::int64_t>::min();
+    const std::string texts[] = {"",      "yes",        "No",     "null",         "~",          "08:00",
+                                 "12",    "1e3",        "-dash",  "a: b",         "#hash",      " lead",
+                                 "trail ", "[x]",       "x #y",   "C:\\Users\\x", "tab\there",  "line\nbreak",
+                                 "\"q\"", "'s'",        "%p",     "@at",          "ümlaut/pfad", ".inf",
+                                 "0x1F",  "2024-01-02", "plain/relative dir_1"};
+    TempDir dir;
+    for (const auto& text : texts) {
+        c.OutputDir = text;
+        c.ScheduleFrom = text;
+        ASSERT_TRUE(SaveConfig(dir.file("c.yaml"), c));
+        auto got = LoadConfig(dir.file("c.yaml"));
+        ASSERT_TRUE(got) << text << ": " << got.error().msg;
+        EXPECT_EQ(*got, c) << "text: " << text << "\nfile:\n" << testutil::readFile(dir.file("c.yaml"));
+    }
+}
+
+TEST(Config, FloatsAndTextsUseTheShortestForm) {
+    Config c = defaultConfig();
+    c.ChangeThreshold = std::nan("");
+    c.ScaleFactor = -std::numeric_limits<double>::infinity();
+    c.OutputDir = "/home/u/my shots";
+    const std::string text = encodeConfig(c);
+    EXPECT_NE(text.find("change_threshold: .nan\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("scale_factor: -.inf\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("output_dir: /home/u/my shots\n"), std::string::npos) << text;
+
+    c.ChangeThreshold = 0.5;
+    c.OutputDir = "yes";
+    const std::string quoted = encodeConfig(c);
+    EXPECT_NE(quoted.find("change_threshold: 0.5\n"), std::string::npos) << quoted;
+    EXPECT_NE(quoted.find("output_dir: \"yes\"\n"), std::string::npos) << quoted;
+
+    TempDir dir;
+    ASSERT_TRUE(SaveConfig(dir.file("c.yaml"), c));
+    auto got = LoadConfig(dir.file("c.yaml"));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(std::isinf(got->ScaleFactor) && got->ScaleFactor < 0);
+}
+
+TEST(Config, SaveIntoAMissingDirectoryFailsAndCreatesNothing) {
+    TempDir dir;
+    auto st = SaveConfig(dir.file("missing/config.yaml"), defaultConfig());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(Config, SaveReplacesAnExistingFileInPlace) {
+    TempDir dir;
+    testutil::writeFile(dir.file("config.yaml"), std::string(5000, '#') + "\n");
+    Config c = defaultConfig();
+    c.JpegQuality = 90;
+    ASSERT_TRUE(SaveConfig(dir.file("config.yaml"), c));
+    EXPECT_EQ(testutil::readFile(dir.file("config.yaml")), encodeConfig(c));
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "logview.h"
+#include "support/testutil.h"
+
+using testutil::TempDir;
+
+namespace {
+
+// The log is process-wide: every test starts from an empty, memory-only log.
+class Log : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        initLogFile("/nonexistent-mervane-dir");
+        logClear();
+    }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (const auto& e : logEntriesSnapshot()) out.push_back(e.msg);
+    return out;
+}
+
+const std::regex fileLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] (.*))");
+
+}  // namespace
+
+TEST(LogFormat, PrintfVerbsFlagsAndMismatches) {
+    const Error err{"sql: database is locked"};
+    const std::pair<std::string, std::string> cases[] = {
+        {formatLog("Vacuum: %d%% der Datenbank frei, komprimiere...", {42}),
+         "Vacuum: 42% der Datenbank frei, komprimiere..."},
+        {formatLog("Gespeichert: %s - %s", {"Editor", "vim"}), "Gespeichert: Editor - vim"},
+        {formatLog("DB-Fehler: %v", {err}), "DB-Fehler: sql: database is locked"},
+        {formatLog("%v|%v|%v", {7, 4.0, 0.25}), "7|4|0.25"},
+        {formatLog("%q", {"say \"hi\"\n"}), R"("say \"hi\"\n")"},
+        {formatLog("%.0f|%.1f|%.2f", {2.5, 3.14159, 1.005}), "2|3.1|1.00"},
+        {formatLog("[%5d|%-4s|%03d|%x]", {42, "ab", 7, 255}), "[   42|ab  |007|ff]"},
+        {formatLog("%s", {std::int64_t{-9000000000}}), "-9000000000"},
+        {formatLog("%d", {"abc"}), "%!d(abc)"},
+        {formatLog("%s and %s", {"one"}), "one and %!s(MISSING)"},
+        {formatLog("100%", {}), "100%!(NOVERB)"},
+        {formatLog("%% %s %%", {"x"}), "% x %"},
+        {formatLog("no verbs", {}), "no verbs"},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+TEST_F(Log, KeepsTheNewestThousandInCallOrder) {
+    for (int n : {1001, 2500}) {
+        logClear();
+        for (int i = 1; i <= n; ++i) logAdd("m%d", i);
+        auto msgs = messages();
+        ASSERT_EQ(msgs.size(), logCapacity);
+        EXPECT_EQ(msgs.front(), "m" + std::to_string(n - 999));
+        EXPECT_EQ(msgs.back(), "m" + std::to_string(n));
+    }
+}
+
+TEST_F(Log, FileGetsEveryLineAndSurvivesClearAndRestart) {
+    TempDir dir;
+    initLogFile(dir.path().string());
+    logAdd("Erster Lauf %d", 1);
+    logAdd("zwei\nZeilen");
+    logClear();
+    logAdd("nach dem Leeren");
+    EXPECT_EQ(messages(), std::vector<std::string>{"nach dem Leeren"});
+
+    initLogFile(dir.path().string());  // a second run appends
+    logAdd("Zweiter Lauf");
+
+    const std::string logPath = dir.file("mervane.log");
+    EXPECT_EQ(testutil::fileMode(logPath), 0600u);
+    auto got = lines(testutil::readFile(logPath));
+    ASSERT_EQ(got.size(), 5u);
+    const char* wantMsgs[] = {"Erster Lauf 1", "zwei", nullptr, "nach dem Leeren", "Zweiter Lauf"};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (!wantMsgs[i]) {
+            EXPECT_EQ(got[i], "Zeilen");
+            continue;
+        }
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got[i], m, fileLine)) << got[i];
+        EXPECT_EQ(m[1], wantMsgs[i]);
+    }
+}
+
+TEST_F(Log, WithoutAUsableFileTheLogStaysInMemory) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("mervane.log"));  // a directory in the file's place
+    for (const std::string& outputDir : {dir.file("missing"), dir.path().string()}) {
+        logClear();
+        initLogFile(outputDir);
+        logAdd("nur im Speicher");
+        EXPECT_EQ(messages(), std::vector<std::string>{"nur im Speicher"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST_F(Log, ConcurrentCallsNeverMixAndKeepOneOrder) {
+    TempDir dir;
+    initLogFile(dir.path().string());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) logAdd("thread %d entry %d %s", t, i, std::string(100, 'x'));
+        });
+    for (auto& th : threads) th.join();
+
+    auto fileLines = lines(testutil::readFile(dir.file("mervane.log")));
+    auto msgs = messages();
+    ASSERT_EQ(fileLines.size(), 800u);
+    ASSERT_EQ(msgs.size(), 800u);
+    for (std::size_t i = 0; i < fileLines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(fileLines[i], m, fileLine)) << fileLines[i];
+        EXPECT_EQ(m[1], msgs[i]);
+    }
+    auto entries = logEntriesSnapshot();
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                               [](const logEntry& a, const logEntry& b) { return a.t < b.t; }));
+}

@@ -1,0 +1,153 @@
+// Runs the built program as a user would and checks what it leaves behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/testutil.h"
+
+using namespace std::chrono_literals;
+using testutil::TempDir;
+
+namespace {
+
+// Each test has its own working directory and its own XDG_RUNTIME_DIR, so
+// tests running in parallel never share the single-instance lock.
+class Program : public ::testing::Test {
+protected:
+    testutil::ProcessOptions options(std::vector<std::string> args) const {
+        return {std::move(args), work.path(), {{"XDG_RUNTIME_DIR", runtime.path().string()}}};
+    }
+    testutil::ProcessResult run(std::vector<std::string> args) const {
+        return testutil::runProcess(MERVANE_EXE, options(std::move(args)));
+    }
+    // Starts the program and waits until its start-up is complete (the log
+    // file exists once the store is open and the log is set up).
+    std::unique_ptr<testutil::ChildProcess> start(std::vector<std::string> args, const std::string& logFile) const {
+        auto child = std::make_unique<testutil::ChildProcess>(MERVANE_EXE, options(std::move(args)));
+        EXPECT_TRUE(testutil::waitFor([&] { return std::filesystem::exists(work.path() / logFile); }, 30s))
+            << child->stderrSoFar();
+        return child;
+    }
+    bool workDirIsEmpty() const { return std::filesystem::is_empty(work.path()); }
+
+    TempDir work, runtime;
+};
+
+void expectUsage(const std::string& text) {
+    EXPECT_NE(text.find("Aufruf: mervane"), std::string::npos) << text;
+    EXPECT_NE(text.find("Pfad zur Konfigurationsdatei"), std::string::npos) << text;
+    EXPECT_NE(text.find("Intervall in Sekunden (ueberschreibt config)"), std::string::npos) << text;
+}
+
+}  // namespace
+
+TEST_F(Program, BadCommandLineEndsWithStatusTwoMessageAndUsage) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-bogus"}, "unbekannte Option: -bogus"},
+        {{"-config"}, "Option braucht einen Wert: -config"},
+        {{"--interval=abc"}, "keine ganze Zahl"},
+        {{"-interval", "99999999999999999999"}, "ausserhalb des Wertebereichs"},
+    };
+    for (const auto& [args, message] : cases) {
+        auto r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        expectUsage(r.err);
+    }
+    auto help = run({"-h"});
+    EXPECT_EQ(help.exitCode, 0);
+    expectUsage(help.out);
+    EXPECT_TRUE(workDirIsEmpty());
+}
+
+TEST_F(Program, UnusableConfigEndsWithStatusOneBeforeCreatingAnything) {
+    TempDir configs;
+    testutil::writeFile(configs.file("broken.yaml"), "interval_seconds: [1,\n");
+    testutil::writeFile(configs.file("wrongtype.yaml"), "jpeg_quality: high\n");
+    testutil::writeFile(configs.file("huge.yaml"), std::string(2 << 20, '#'));
+    testutil::writeFile(configs.file("locked.yaml"), "jpeg_quality: 10\n");
+    ::chmod(configs.file("locked.yaml").c_str(), 0);
+    std::vector<std::string> paths{configs.file("broken.yaml"), configs.file("wrongtype.yaml"),
+                                   configs.file("huge.yaml"), configs.path().string()};
+    if (::geteuid() != 0) paths.push_back(configs.file("locked.yaml"));  // root reads anything
+    for (const auto& path : paths) {
+        auto r = run({"-config", path});
+        EXPECT_EQ(r.exitCode, 1) << path << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with("config laden: ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_TRUE(workDirIsEmpty());
+}
+
+TEST_F(Program, UnusableStoreEndsWithStatusOneAndLeavesFilesAlone) {
+    testutil::writeFile(work.path() / "blocker", "a file where a directory should be");
+    testutil::writeFile(work.path() / "config.yaml", "output_dir: blocker/shots\n");
+    auto r = run({});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("datenbank oeffnen: ")) << r.err;
+
+    const std::string garbage(8192, 'x');
+    std::filesystem::create_directory(work.path() / "screenshots");
+    testutil::writeFile(work.path() / "screenshots" / "recorder.db", garbage);
+    auto notADatabase = run({"-config", "none.yaml"});
+    EXPECT_EQ(notADatabase.exitCode, 1) << notADatabase.err;
+    EXPECT_TRUE(notADatabase.err.starts_with("datenbank oeffnen: ")) << notADatabase.err;
+    EXPECT_EQ(testutil::readFile(work.path() / "screenshots" / "recorder.db"), garbage);
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "screenshots" / "mervane.log"));
+}
+
+TEST_F(Program, ReadOnlyDatabaseIsRefusedUntouched) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    {
+        auto first = start({}, "screenshots/mervane.log");
+        first->sendSignal(SIGTERM);
+        ASSERT_TRUE(first->wait(30s));
+    }
+    const auto db = work.path() / "screenshots" / "recorder.db";
+    const std::string before = testutil::readFile(db);
+    ::chmod(db.c_str(), 0400);
+    auto r = run({});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("datenbank oeffnen: ")) << r.err;
+    EXPECT_EQ(testutil::readFile(db), before);
+}
+
+TEST_F(Program, FreshStartCreatesPrivateStoreAndOneInstanceRuns) {
+    std::filesystem::create_directory(work.path() / "conf");
+    const std::string configText = "interval_seconds: 2\n";
+    testutil::writeFile(work.path() / "conf" / "my.yaml", configText);
+    auto first = start({"-interval", "5", "-config", "conf/my.yaml"}, "screenshots/mervane.log");
+
+    const auto shots = work.path() / "screenshots";
+    EXPECT_EQ(testutil::fileMode(shots), 0700u);
+    EXPECT_EQ(testutil::fileMode(shots / "recorder.db"), 0600u);
+    EXPECT_EQ(testutil::fileMode(shots / "mervane.log"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "config.yaml"));
+
+    // A second start leaves at once and silently, even with bad options.
+    auto second = run({"-bogus"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(first->wait(100ms)) << "the first instance must keep running";
+
+    first->sendSignal(SIGTERM);
+    auto ended = first->wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    EXPECT_EQ(ended->err, "");
+    EXPECT_FALSE(std::filesystem::exists(shots / "recorder.db-wal")) << "the store was not closed cleanly";
+    EXPECT_EQ(testutil::readFile(work.path() / "conf" / "my.yaml"), configText);
+}
+
+TEST_F(Program, InterruptEndsARunNormallyAndTheLockIsFreeAgain) {
+    for (int round = 0; round < 2; ++round) {
+        std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
+        auto child = start({}, "screenshots/mervane.log");
+        child->sendSignal(SIGINT);
+        auto ended = child->wait(30s);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    }
+}

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app.h"
+#include "logview.h"
+#include "startup.h"
+#include "support/testutil.h"
+
+namespace {
+
+Result<CommandLine> parse(std::vector<std::string_view> args) { return parseCommandLine(args); }
+
+}  // namespace
+
+TEST(CommandLine, AcceptsOneOrTwoDashesAndBothValueForms) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string configPath;
+        std::int64_t interval;
+    };
+    const Case cases[] = {
+        {{}, "config.yaml", 0},
+        {{"-config", "a.yaml"}, "a.yaml", 0},
+        {{"--config=b=c.yaml"}, "b=c.yaml", 0},
+        {{"-interval=5", "--config", "x y.yaml"}, "x y.yaml", 5},
+        {{"--interval", "7", "-interval", "+8"}, "config.yaml", 8},
+        {{"-interval", "-3"}, "config.yaml", -3},
+        {{"-config", "-odd.yaml"}, "-odd.yaml", 0},
+        {{"-config", "c.yaml", "--"}, "c.yaml", 0},
+    };
+    for (const auto& tc : cases) {
+        auto cmd = parse(tc.args);
+        ASSERT_TRUE(cmd) << cmd.error().msg;
+        EXPECT_EQ(cmd->configPath, tc.configPath);
+        EXPECT_EQ(cmd->interval, tc.interval);
+        EXPECT_FALSE(cmd->help);
+    }
+    for (auto help : {std::vector<std::string_view>{"-h"}, {"--help"}, {"-config", "x", "-help", "-bogus"}}) {
+        auto cmd = parse(help);
+        ASSERT_TRUE(cmd);
+        EXPECT_TRUE(cmd->help);
+    }
+}
+
+TEST(CommandLine, RejectsUnknownOptionsMissingValuesAndBadNumbers) {
+    const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+        {{"-bogus"}, "unbekannte Option: -bogus"},
+        {{"--configx=1"}, "unbekannte Option: -configx"},
+        {{"---config", "x"}, "unbekannte Option: --config"},
+        {{"-config"}, "Option braucht einen Wert: -config"},
+        {{"-interval", "abc"}, "keine ganze Zahl"},
+        {{"-interval", "5s"}, "keine ganze Zahl"},
+        {{"-interval="}, "keine ganze Zahl"},
+        {{"-interval", "1.5"}, "keine ganze Zahl"},
+        {{"-interval", "99999999999999999999"}, "ausserhalb des Wertebereichs"},
+        {{"stray"}, "unerwartetes Argument: stray"},
+        {{"-"}, "unerwartetes Argument: -"},
+        {{"--", "stray"}, "unerwartetes Argument: stray"},
+        {{"-interval", "x", "-h"}, "keine ganze Zahl"},
+    };
+    for (const auto& [args, want] : cases) {
+        auto cmd = parse(args);
+        ASSERT_FALSE(cmd) << want;
+        EXPECT_NE(cmd.error().msg.find(want), std::string::npos) << cmd.error().msg;
+    }
+}
+
+TEST(Startup, MissingConfigGivesDefaultsOtherErrorsPassThrough) {
+    testutil::TempDir dir;
+    auto missing = loadStartupConfig(dir.file("absent/config.yaml"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, defaultConfig());
+    EXPECT_FALSE(loadStartupConfig(dir.path().string()));
+}
+
+TEST(Startup, IntervalOptionOverridesAndTooSmallIntervalsBecomeOneSecond) {
+    struct Case {
+        std::int64_t fromFile, option, want;
+    };
+    const Case cases[] = {{2, 0, 2}, {2, 5, 5}, {2, -3, 2}, {0, 0, 1}, {-7, 0, 1}, {-7, 4, 4}};
+    for (auto [fromFile, option, want] : cases) {
+        Config cfg = defaultConfig();
+        cfg.IntervalSeconds = fromFile;
+        EXPECT_EQ(effectiveConfig(cfg, option).IntervalSeconds, want) << fromFile << " " << option;
+    }
+}
+
+TEST(Startup, RetentionRunsOnlyForPositiveDaysAndLogsFailures) {
+    std::vector<std::int64_t> calls;
+    auto failing = [&](std::int64_t days) -> Result<std::int64_t> {
+        calls.push_back(days);
+        return fail("sql: database is locked");
+    };
+    logClear();
+    for (std::int64_t days : {0, -1, 14}) {
+        Config cfg = defaultConfig();
+        cfg.RetentionDays = days;
+        appConfig.set(cfg);
+        retentionPass(failing);
+    }
+    appConfig.set(defaultConfig());
+    EXPECT_EQ(calls, std::vector<std::int64_t>{14});
+    auto entries = logEntriesSnapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].msg, "Retention-Cleanup: sql: database is locked");
+    logClear();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Helpers shared by the tests: temporary directories, small file access and
+// running programs with their output captured.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testutil {
+
+// A fresh directory under the system's temp dir, removed with its contents
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The path of `name` inside the directory, as text.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+// The permission bits (mode & 0777) of a file or directory.
+unsigned fileMode(const std::filesystem::path& path);
+
+// True when `cond` held within `timeout` (checked every 10 ms).
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
+
+struct ProcessOptions {
+    std::vector<std::string> args;           // after the program name
+    std::filesystem::path cwd;               // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+};
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+// A started program whose standard output and error go to files. The
+// destructor kills (SIGKILL) and reaps it if it still runs: only the process
+// this object started is ever touched.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& exe, const ProcessOptions& opts);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void sendSignal(int sig) const;
+    // The result once the process has ended, or nothing after `timeout`.
+    std::optional<ProcessResult> wait(std::chrono::milliseconds timeout);
+    std::string stderrSoFar() const;
+
+private:
+    TempDir outputDir_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Runs a program to its end (killed after `timeout`) and captures its output.
+ProcessResult runProcess(const std::string& exe, const ProcessOptions& opts,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace testutil

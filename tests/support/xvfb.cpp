@@ -1,0 +1,174 @@
+#include "support/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& x : extra) replaced = replaced || nameOf(x) == nameOf(entry);
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads the display number Xvfb writes once it is ready.
+Result<std::string> readDisplayNumber(int fd) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (text.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return fail("Xvfb meldet kein Display");
+        char buf[32];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return fail("Xvfb beendet");
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+bool windowManagerRunning(xcb_connection_t* conn) {
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, sizeof name - 1, name), nullptr);
+    if (!atom) return false;
+    xcb_atom_t a = atom->atom;
+    std::free(atom);
+    if (a == XCB_ATOM_NONE) return false;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    auto* prop = xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, a, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    bool found = prop && xcb_get_property_value_length(prop) == 4;
+    std::free(prop);
+    return found;
+}
+
+}  // namespace
+
+ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+void ServerProcess::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+}
+
+Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                  std::optional<int> fd3) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envTexts = mergedEnvironment(env);
+    std::vector<char*> cArgs = cStrings(args), cEnv = cStrings(envTexts);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (fd3) posix_spawn_file_actions_adddup2(&actions, *fd3, 3);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, cArgs[0], &actions, nullptr, cArgs.data(), cEnv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(argv[0] + " starten: " + std::strerror(rc));
+    return ServerProcess(pid);
+}
+
+Result<XvfbServer> XvfbServer::start(int width, int height) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
+    FdCloser readEnd{fds[0]};
+    std::optional<Result<ServerProcess>> child;
+    {
+        FdCloser writeEnd{fds[1]};
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        child = spawnWithEnv({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, fds[1]);
+    }
+    if (!*child) return std::unexpected((*child).error());
+    XvfbServer server;
+    server.server_ = std::move(**child);
+    auto number = readDisplayNumber(readEnd.fd);
+    if (!number) return std::unexpected(number.error());
+    server.display_ = ":" + *number;
+    return server;
+}
+
+Status XvfbServer::startWindowManager() {
+    auto wm = spawnWithEnv({"openbox", "--sm-disable"}, {"DISPLAY=" + display_});
+    if (!wm) return std::unexpected(wm.error());
+    windowManager_ = std::move(*wm);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(xcb_connect(display_.c_str(), nullptr),
+                                                                      xcb_disconnect);
+    if (xcb_connection_has_error(conn.get())) return fail("keine Verbindung zu " + display_);
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!windowManagerRunning(conn.get())) {
+        if (std::chrono::steady_clock::now() > deadline) return fail("openbox startet nicht");
+        std::this_thread::sleep_for(20ms);
+    }
+    return {};
+}
+
+Status XvfbServer::run(const std::vector<std::string>& argv) const {
+    auto child = spawnWithEnv(argv, {"DISPLAY=" + display_});
+    if (!child) return std::unexpected(child.error());
+    pid_t pid = child->pid();
+    int status = 0;
+    pid_t done = waitpid(pid, &status, 0);
+    child->release();
+    if (done != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(argv[0] + " fehlgeschlagen");
+    return {};
+}
+
+void XvfbServer::exportDisplay() const { setenv("DISPLAY", display_.c_str(), 1); }
+
+void XvfbServer::stop() {
+    windowManager_.stop();
+    server_.stop();
+}

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "textfmt.h"
+
+namespace {
+
+TimePoint localTime(int y, int mon, int d, int h, int min, int s, int ms) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = min;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+TEST(TextFormat, TimeTextsUseLocalTimeWithZeroPadding) {
+    const TimePoint t = localTime(2024, 3, 5, 14, 7, 9, 123);
+    EXPECT_EQ(timestampText(t), "2024-03-05_14-07-09");
+    EXPECT_EQ(dayKey(t), "2024-03-05");
+    EXPECT_EQ(logTimeText(t), "2024-03-05 14:07:09.123");
+    EXPECT_EQ(logTimeText(localTime(2001, 1, 2, 3, 4, 5, 6)), "2001-01-02 03:04:05.006");
+}
+
+TEST(TextFormat, UnixMillisDropsTheSubMillisecondPart) {
+    const TimePoint t = TimePoint(std::chrono::microseconds(1'700'000'000'123'999));
+    EXPECT_EQ(unixMillis(t), 1'700'000'000'123);
+    EXPECT_EQ(fromUnixMillis(1'700'000'000'123), TimePoint(std::chrono::milliseconds(1'700'000'000'123)));
+    EXPECT_EQ(unixMillis(fromUnixMillis(-1)), -1);
+}
+
+TEST(TextFormat, FormatBytesPicksTheUnitByThreshold) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1536, "2 KB"},
+        {(1 << 20) - 1, "1024 KB"},
+        {1 << 20, "1.0 MB"},
+        {(1LL << 30) - 1, "1024.0 MB"},
+        {1LL << 30, "1.0 GB"},
+        {3LL << 29, "1.5 GB"},
+        {-5, "-5 B"},
+    };
+    for (auto [bytes, want] : cases) EXPECT_EQ(formatBytes(bytes), want) << bytes;
+}
+
+TEST(TextFormat, QuotedTextEscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(quotedText("a\"b\\c\nd\te\x01\x7f" "ü"), "\"a\\\"b\\\\c\\nd\\te\\x01\\x7f" "ü\"");
+    EXPECT_EQ(quotedText(""), "\"\"");
+}
