@@ -5,22 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
-namespace {
+#include "fileio.h"
 
-std::unexpected<Error> osError(std::string_view what, const std::string& path, int err) {
-    return fail(std::string(what) + " " + path + ": " + std::strerror(err),
-                std::error_code(err, std::generic_category()));
-}
+namespace {
 
 Status makeOneDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0) return {};
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", dir, err == EEXIST ? ENOTDIR : err);
+    return std::unexpected(osError("mkdir", dir, err == EEXIST ? ENOTDIR : err));
 }
 
 }  // namespace
@@ -36,11 +32,7 @@ Status makePrivateDirs(const std::string& dir) {
 }
 
 Status createPrivateFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return {};
-    }
-    if (errno == EEXIST) return {};
-    return osError("open", path, errno);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd || errno == EEXIST) return {};
+    return std::unexpected(osError("open", path, errno));
 }

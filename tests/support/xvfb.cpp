@@ -81,7 +81,7 @@ bool windowManagerRunning(xcb_connection_t* conn) {
 
 }  // namespace
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
     if (this != &other) {
         stop();
         pid_ = other.pid_;
@@ -90,7 +90,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-void ChildProcess::stop() {
+void ServerProcess::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -106,7 +106,7 @@ void ChildProcess::stop() {
     pid_ = -1;
 }
 
-Result<ChildProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envTexts = mergedEnvironment(env);
@@ -118,14 +118,14 @@ Result<ChildProcess> spawnWithEnv(const std::vector<std::string>& argv, const st
     int rc = posix_spawnp(&pid, cArgs[0], &actions, nullptr, cArgs.data(), cEnv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(argv[0] + " starten: " + std::strerror(rc));
-    return ChildProcess(pid);
+    return ServerProcess(pid);
 }
 
 Result<XvfbServer> XvfbServer::start(int width, int height) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
     FdCloser readEnd{fds[0]};
-    std::optional<Result<ChildProcess>> child;
+    std::optional<Result<ServerProcess>> child;
     {
         FdCloser writeEnd{fds[1]};
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";

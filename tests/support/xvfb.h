@@ -11,15 +11,15 @@
 #include "error.h"
 
 // A child process stopped (SIGTERM, then reaped) when this object goes.
-class ChildProcess {
+class ServerProcess {
 public:
-    ChildProcess() = default;
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
-    ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() { stop(); }
+    ServerProcess() = default;
+    explicit ServerProcess(pid_t pid) : pid_(pid) {}
+    ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    ServerProcess& operator=(ServerProcess&& other) noexcept;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() { stop(); }
 
     pid_t pid() const { return pid_; }
     void stop();
@@ -51,11 +51,11 @@ public:
 
 private:
     std::string display_;
-    ChildProcess windowManager_;
-    ChildProcess server_;
+    ServerProcess windowManager_;
+    ServerProcess server_;
 };
 
 // Spawns argv with the given extra environment entries ("NAME=value"), which
 // replace inherited ones of the same name.
-Result<ChildProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3 = std::nullopt);

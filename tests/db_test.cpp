@@ -1,0 +1,603 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "db.h"
+#include "logview.h"
+#include "support/testutil.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+TimePoint atMillis(std::int64_t ms) { return TimePoint(std::chrono::milliseconds(ms)); }
+
+std::int64_t daysAgoMillis(int days) {
+    return unixMillis(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
+}
+
+// A second connection of the test's own, to look at the file the way any
+// other tool would.
+class RawDB {
+public:
+    explicit RawDB(const fs::path& file) { sqlite3_open(file.c_str(), &db_); }
+    ~RawDB() { sqlite3_close(db_); }
+    RawDB(const RawDB&) = delete;
+    RawDB& operator=(const RawDB&) = delete;
+
+    std::int64_t integer(const std::string& sql, int col = 0) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sql;
+        std::int64_t value = sqlite3_column_int64(stmt, col);
+        sqlite3_finalize(stmt);
+        return value;
+    }
+    std::string text(const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sql;
+        auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        std::string value = chars ? chars : "";
+        sqlite3_finalize(stmt);
+        return value;
+    }
+    void exec(const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+    // The totals as the statement itself computes them, without any cache.
+    DBTotals totals() {
+        const std::string sql = "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots";
+        return {integer(sql, 0), integer(sql, 1)};
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::vector<std::string> lastLogMessages(std::size_t n) {
+    auto entries = logEntriesSnapshot();
+    std::vector<std::string> msgs;
+    for (auto it = entries.size() > n ? entries.end() - n : entries.begin(); it != entries.end(); ++it)
+        msgs.push_back(it->msg);
+    return msgs;
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(openDB(dir_.string()));
+        logClear();
+    }
+    void TearDown() override {
+        closeDB();
+        dbSetCurrentSession(0);
+    }
+
+    fs::path dbFile() const { return dir_ / "recorder.db"; }
+
+    // A session as some earlier capture run left it: not the current one.
+    std::int64_t pastSession(const std::string& name) {
+        auto id = dbNewSession(name);
+        EXPECT_TRUE(id) << id.error().msg;
+        dbSetCurrentSession(0);
+        return id.value_or(0);
+    }
+
+    void insert(std::int64_t session, std::int64_t ms, std::string_view title = "",
+                std::string_view process = "", std::vector<unsigned char> jpeg = {1, 2, 3}) {
+        auto done = dbInsert(session, atMillis(ms), title, process, 1, 640, 480, jpeg);
+        ASSERT_TRUE(done) << done.error().msg;
+    }
+
+    static std::vector<std::int64_t> ids(const Result<std::vector<DBScreenshot>>& shots) {
+        EXPECT_TRUE(shots) << shots.error().msg;
+        std::vector<std::int64_t> out;
+        for (const auto& s : shots.value_or(std::vector<DBScreenshot>{})) out.push_back(s.ID);
+        return out;
+    }
+    static std::vector<std::int64_t> sortedIDs(const Result<std::vector<DBScreenshot>>& shots) {
+        auto out = ids(shots);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testutil::TempDir tmp_;
+    const fs::path& dir_ = tmp_.path();
+};
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TEST_F(Store, OpenCreatesPrivateFoldersAndFilesWithTheSchema) {
+    closeDB();
+    fs::path nested = dir_ / "a" / "b";
+    ASSERT_TRUE(openDB(nested.string()));
+    auto session = dbNewSession("s");
+    ASSERT_TRUE(session);
+    insert(*session, 1);
+
+    EXPECT_EQ(testutil::fileMode(dir_ / "a"), 0700u);
+    EXPECT_EQ(testutil::fileMode(nested), 0700u);
+    for (const char* name : {"recorder.db", "recorder.db-wal", "recorder.db-shm"})
+        EXPECT_EQ(testutil::fileMode(nested / name), 0600u) << name;
+
+    RawDB raw(nested / "recorder.db");
+    EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+    for (const char* name : {"sessions", "screenshots", "idx_ss_time"})
+        EXPECT_EQ(raw.integer(std::string("SELECT COUNT(*) FROM sqlite_schema WHERE name = '") + name + "'"), 1)
+            << name;
+}
+
+TEST_F(Store, ReopeningKeepsRowsAndSchemaCreationIsRepeatable) {
+    insert(pastSession("s"), 5);
+    RawDB raw(dbFile());
+    auto schemaRows = raw.integer("SELECT COUNT(*) FROM sqlite_schema");
+    ASSERT_TRUE(dbInitSchema());
+    closeDB();
+    ASSERT_TRUE(openDB(dir_.string()));
+    EXPECT_EQ(ids(dbList()).size(), 1u);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_schema"), schemaRows);
+}
+
+TEST_F(Store, OpenRefusesAFileThatIsNoDatabaseAndLeavesItUntouched) {
+    closeDB();
+    testutil::TempDir otherDir;
+    const fs::path& other = otherDir.path();
+    const std::string content(5000, 'x');
+    testutil::writeFile(other / "recorder.db", content);
+
+    auto opened = openDB(other.string());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().msg, "file is not a database");
+    EXPECT_EQ(testutil::readFile(other / "recorder.db"), content);
+    EXPECT_FALSE(fs::exists(other / "recorder.db-wal"));
+    EXPECT_FALSE(dbList()) << "no connection may stay open";
+}
+
+TEST_F(Store, OpenFailsWhenTheFolderCannotBeCreated) {
+    closeDB();
+    testutil::writeFile(dir_ / "plain", "a file, not a folder");
+    auto opened = openDB((dir_ / "plain" / "sub").string());
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().msg.find("plain"), std::string::npos) << opened.error().msg;
+}
+
+// Runs `body` in a child process without root's right to write any file;
+// the child's exit status is the result.
+int runUnprivileged(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
+    insert(pastSession("s"), 5);
+    closeDB();
+    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(dbFile(), fs::perms(0444));
+    const std::string before = testutil::readFile(dbFile());
+
+    int status = runUnprivileged([&] {
+        auto opened = openDB(dir_.string());
+        return !opened && opened.error().msg == "attempt to write a readonly database" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testutil::readFile(dbFile()), before);
+}
+
+TEST_F(Store, EveryCallFailsCleanlyOnceClosed) {
+    auto session = pastSession("s");
+    closeDB();
+    closeDB();
+    EXPECT_FALSE(dbNewSession("t"));
+    EXPECT_FALSE(dbInsert(session, atMillis(1), "", "", 1, 1, 1, std::vector<unsigned char>{1}));
+    EXPECT_FALSE(dbList());
+    EXPECT_FALSE(dbListFiltered("x"));
+    EXPECT_FALSE(dbLoadJPEG(1));
+    EXPECT_FALSE(dbStats());
+    EXPECT_FALSE(dbProcessStats(atMillis(0)));
+    EXPECT_FALSE(dbCountRange(0, 1));
+    EXPECT_FALSE(dbCleanup(1));
+    EXPECT_FALSE(dbDeleteRange(0, 1));
+    EXPECT_FALSE(dbVacuum());
+    EXPECT_FALSE(dbInitSchema());
+    dbMaybeVacuum();
+    ASSERT_TRUE(openDB(dir_.string()));
+    EXPECT_TRUE(dbStats());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST_F(Store, SessionNamesAreUniqueAndANewSessionBecomesCurrent) {
+    auto first = dbNewSession("2024-03-05_14-07-09");
+    ASSERT_TRUE(first);
+    EXPECT_GT(*first, 0);
+    auto second = dbNewSession("2024-03-05_14-07-09");
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().msg.find("UNIQUE"), std::string::npos) << second.error().msg;
+
+    RawDB raw(dbFile());
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sessions"), 1);
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    EXPECT_NEAR(raw.integer("SELECT started_at FROM sessions"), now, 5);
+
+    // The failed second start keeps the first session current.
+    insert(pastSession("old"), daysAgoMillis(40));
+    dbSetCurrentSession(*first);
+    ASSERT_TRUE(dbCleanup(30));
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sessions"), 1);
+    EXPECT_EQ(raw.integer("SELECT id FROM sessions"), *first);
+}
+
+TEST_F(Store, InsertStoresMillisecondsAndEmptyTextsAsTexts) {
+    auto session = pastSession("s");
+    // 0.123456789 s after the epoch: the sub-millisecond part is dropped.
+    auto done = dbInsert(session, TimePoint(std::chrono::nanoseconds(123'456'789)), "", "", 2, 1920, 1080,
+                         std::vector<unsigned char>{});
+    ASSERT_TRUE(done) << done.error().msg;
+
+    RawDB raw(dbFile());
+    EXPECT_EQ(raw.integer("SELECT captured_at FROM screenshots"), 123);
+    EXPECT_EQ(raw.text("SELECT typeof(window_title) || typeof(process_name) || typeof(jpeg_data) FROM screenshots"),
+              "texttextblob");
+    EXPECT_EQ(raw.integer("SELECT monitor_count * 10000000 + width * 1000 + height FROM screenshots"),
+              2 * 10000000 + 1920 * 1000 + 1080);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST_F(Store, ListingReadsEveryFieldInCaptureOrderAndSkipsOrphans) {
+    EXPECT_TRUE(ids(dbList()).empty());
+    auto session = pastSession("2024-03-05_14-07-09");
+    insert(session, 999, "Title", "app.exe");
+    insert(session, -1);
+    insert(session + 100, 500);  // its session row does not exist
+
+    auto shots = dbList();
+    ASSERT_TRUE(shots);
+    ASSERT_EQ(shots->size(), 2u);
+    const DBScreenshot& early = (*shots)[0];
+    const DBScreenshot& late = (*shots)[1];
+    EXPECT_EQ(early.CapturedAt, atMillis(-1));
+    EXPECT_EQ(late.CapturedAt, atMillis(999));
+    EXPECT_EQ(late.SessionName, "2024-03-05_14-07-09");
+    EXPECT_EQ(late.WindowTitle, "Title");
+    EXPECT_EQ(late.ProcessName, "app.exe");
+    EXPECT_EQ(late.MonitorCount, 1);
+    EXPECT_EQ(late.Width, 640);
+    EXPECT_EQ(late.Height, 480);
+    EXPECT_TRUE(ids(dbListFiltered("%")) == ids(dbList()));
+    EXPECT_TRUE(ids(dbListFiltered("")) == ids(dbList()));
+}
+
+TEST_F(Store, ListingFailsOnAColumnThatCannotBeRead) {
+    insert(pastSession("s"), 1);
+    RawDB raw(dbFile());
+    raw.exec("UPDATE screenshots SET width = 'wide'");
+    auto shots = dbList();
+    ASSERT_FALSE(shots);
+    EXPECT_NE(shots.error().msg.find("width"), std::string::npos) << shots.error().msg;
+}
+
+TEST_F(Store, FilterMatchesTitleOrProcessWithPlainLikeSemantics) {
+    auto s = pastSession("s");
+    struct Row {
+        const char* title;
+        const char* process;
+    };
+    const std::vector<Row> rows = {
+        {"Mozilla FIREFOX", "firefox.exe"},  // 1
+        {"Übersicht", "explorer.exe"},       // 2
+        {"übersicht", "notepad.exe"},        // 3
+        {"abc", "x"},                        // 4
+        {"a--c", "y"},                       // 5
+        {"100% fertig", "z"},                // 6
+        {"", "Code.exe"},                    // 7
+        {"it's \"quoted\"; DROP TABLE screenshots; --", ""},  // 8
+        {"\xff\xfe raw bytes", ""},          // 9
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) insert(s, static_cast<std::int64_t>(i), rows[i].title, rows[i].process);
+    auto all = ids(dbList());
+    ASSERT_EQ(all.size(), rows.size());
+    auto idsOf = [&](std::initializer_list<int> rowNumbers) {
+        std::vector<std::int64_t> out;
+        for (int n : rowNumbers) out.push_back(all[n - 1]);
+        return out;
+    };
+
+    const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
+        {"firefox", idsOf({1})},          // ASCII letters ignore case, title and process
+        {"FIREFOX.EXE", idsOf({1})},      // process only
+        {"mozilla", idsOf({1})},          // title only
+        {"übersicht", idsOf({3})},        // umlauts match exactly
+        {"Ü", idsOf({2})},
+        {"a_c", idsOf({4})},              // underscore is one character
+        {"a%c", idsOf({4, 5, 8})},        // percent is any run (8: "TABLE sc")
+        {"100%", idsOf({6})},
+        {"code", idsOf({7})},
+        {"'; DROP TABLE", {}},            // a quote is data
+        {"\"; DROP TABLE screenshots; --", idsOf({8})},
+        {"it's", idsOf({8})},
+        {"\"quoted\"", idsOf({8})},
+        {"\xff\xfe", idsOf({9})},
+        {"no such thing", {}},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(sortedIDs(dbListFiltered(query)), expected) << query;
+    EXPECT_EQ(ids(dbList()).size(), rows.size()) << "the table is still there";
+}
+
+TEST_F(Store, HugeAndOddTextsAreStoredAsData) {
+    auto s = pastSession("s");
+    const std::string huge(1 << 20, 'h');
+    const std::string withNul("a\0b", 3);
+    insert(s, 1, huge, withNul);
+    auto shots = dbList();
+    ASSERT_TRUE(shots);
+    ASSERT_EQ(shots->size(), 1u);
+    EXPECT_EQ((*shots)[0].WindowTitle, huge);
+    EXPECT_EQ((*shots)[0].ProcessName, withNul);
+    EXPECT_EQ(ids(dbListFiltered("hhh")).size(), 1u);
+    // A search text far beyond what LIKE accepts is an error, not a crash.
+    EXPECT_FALSE(dbListFiltered(std::string(200000, 'q')));
+}
+
+TEST_F(Store, LoadJPEGGivesTheBytesOrTheNoRowsError) {
+    auto s = pastSession("s");
+    std::vector<unsigned char> bytes(100000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    insert(s, 1, "", "", bytes);
+    auto id = ids(dbList()).at(0);
+
+    auto loaded = dbLoadJPEG(id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, bytes);
+    ASSERT_TRUE(dbDeleteRange(1, 1));
+    auto missing = dbLoadJPEG(id);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().msg, "sql: no rows in result set");
+}
+
+// ---------------------------------------------------------------------------
+// Aggregates
+
+TEST_F(Store, CountRangeHasInclusiveBounds) {
+    auto s = pastSession("s");
+    EXPECT_EQ(dbCountRange(0, 100)->count, 0);
+    insert(s, 10, "", "", std::vector<unsigned char>(10));
+    insert(s, 20, "", "", std::vector<unsigned char>(20));
+    insert(s, 30, "", "", std::vector<unsigned char>(30));
+    struct Case {
+        std::int64_t from, to, count, bytes;
+    };
+    for (auto c : std::vector<Case>{{10, 30, 3, 60}, {11, 29, 1, 20}, {20, 20, 1, 20}, {30, 10, 0, 0}, {31, 99, 0, 0}}) {
+        auto range = dbCountRange(c.from, c.to);
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->count, c.count) << c.from << ".." << c.to;
+        EXPECT_EQ(range->bytes, c.bytes) << c.from << ".." << c.to;
+    }
+}
+
+TEST_F(Store, ProcessStatsGroupExactlyAfterTheCutoffAndKeepTheLargest30) {
+    auto s = pastSession("s");
+    EXPECT_TRUE(dbProcessStats(TimePoint::min())->empty());
+    insert(s, 1000, "", "early.exe");  // exactly at the cutoff: not counted
+    insert(s, 1001, "", "");
+    insert(s, 1002, "", "");
+    insert(s, 1003, "", "App.exe");
+    insert(s, 1004, "", "app.exe");
+    // 30 names with 3 screenshots each crowd out the smaller groups.
+    for (int name = 0; name < 30; ++name)
+        for (int k = 0; k < 3; ++k) insert(s, 2000 + name * 10 + k, "", "p" + std::to_string(name));
+
+    auto top = dbProcessStats(atMillis(1000));
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 30u);
+    for (const auto& stat : *top) EXPECT_EQ(stat.Count, 3) << stat.ProcessName;
+
+    RawDB raw(dbFile());
+    raw.exec("DELETE FROM screenshots WHERE process_name LIKE 'p%'");
+    auto rest = dbProcessStats(atMillis(1000));
+    ASSERT_TRUE(rest);
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& stat : *rest) counts[stat.ProcessName] = stat.Count;
+    EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"", 2}, {"App.exe", 1}, {"app.exe", 1}}));
+    EXPECT_EQ(rest->front().ProcessName, "");
+    EXPECT_EQ(dbProcessStats(TimePoint::min())->size(), 4u);
+}
+
+// The totals are kept between calls; they must always equal what the
+// statement gives on the file, whatever changed it.
+TEST_F(Store, StatsAlwaysEqualTheStatementOverEveryChange) {
+    RawDB raw(dbFile());
+    auto check = [&](const char* step) {
+        auto stats = dbStats();
+        ASSERT_TRUE(stats) << step;
+        auto truth = raw.totals();
+        EXPECT_EQ(stats->count, truth.count) << step;
+        EXPECT_EQ(stats->bytes, truth.bytes) << step;
+    };
+    check("empty");
+    EXPECT_EQ(dbStats()->bytes, 0);
+    auto s = pastSession("s");
+    insert(s, daysAgoMillis(40), "", "", std::vector<unsigned char>(1000));
+    check("one insert");
+    for (int i = 0; i < 5; ++i) insert(s, 100 + i, "", "", std::vector<unsigned char>(100 + i));
+    insert(s, daysAgoMillis(1), "", "", {});
+    check("more inserts");
+    ASSERT_TRUE(dbDeleteRange(101, 102));
+    check("range delete");
+    ASSERT_TRUE(dbDeleteRange(500, 400));
+    check("empty range delete");
+    ASSERT_TRUE(dbCleanup(30));
+    check("retention");
+    raw.exec("INSERT INTO screenshots (session_id, captured_at, jpeg_data) VALUES (1, 7, x'0102')");
+    check("insert by another connection");
+    raw.exec("DELETE FROM screenshots WHERE captured_at = 7");
+    check("delete by another connection");
+    raw.exec("CREATE TRIGGER refuse AFTER INSERT ON screenshots WHEN NEW.captured_at = 13 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    check("trigger added");
+    EXPECT_FALSE(dbInsert(s, atMillis(13), "", "", 1, 1, 1, std::vector<unsigned char>(50)));
+    check("failed insert");
+    closeDB();
+    ASSERT_TRUE(openDB(dir_.string()));
+    check("reopened");
+    ASSERT_TRUE(dbVacuum());
+    check("vacuum");
+}
+
+// ---------------------------------------------------------------------------
+// Deleting and compacting
+
+TEST_F(Store, RetentionDeletesOldScreenshotsAndEmptySessionsButTheCurrentOne) {
+    auto oldOnly = pastSession("old");
+    auto mixed = pastSession("mixed");
+    insert(oldOnly, daysAgoMillis(31));
+    insert(mixed, daysAgoMillis(31));
+    insert(mixed, daysAgoMillis(29));
+    auto current = dbNewSession("current");  // nothing stored yet
+    ASSERT_TRUE(current);
+
+    auto deleted = dbCleanup(30);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, 2);
+    EXPECT_EQ(lastLogMessages(1), std::vector<std::string>{"Retention: 2 Screenshots geloescht (aelter als 30 Tage)"});
+    RawDB raw(dbFile());
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM screenshots"), 1);
+    EXPECT_EQ(raw.text("SELECT group_concat(name) FROM (SELECT name FROM sessions ORDER BY id)"), "mixed,current");
+
+    logClear();
+    EXPECT_EQ(dbCleanup(30).value_or(-1), 0);
+    EXPECT_EQ(dbCleanup(0).value_or(-1), 0) << "0 days keeps everything";
+    EXPECT_TRUE(logEntriesSnapshot().empty());
+
+    dbSetCurrentSession(0);
+    ASSERT_TRUE(dbDeleteRange(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sessions"), 0) << "no capture loop: every empty session goes";
+}
+
+TEST_F(Store, DeleteRangeRemovesExactlyTheClosedRange) {
+    auto s = pastSession("s");
+    for (std::int64_t ms : {10, 20, 20, 30}) insert(s, ms);
+
+    EXPECT_EQ(dbDeleteRange(30, 20).value_or(-1), 0);
+    EXPECT_TRUE(logEntriesSnapshot().empty());
+    EXPECT_EQ(dbDeleteRange(20, 20).value_or(-1), 2);
+    EXPECT_EQ(lastLogMessages(1), std::vector<std::string>{"Manuell geloescht: 2 Screenshots im gewaehlten Bereich"});
+    RawDB raw(dbFile());
+    EXPECT_EQ(raw.text("SELECT group_concat(captured_at) FROM (SELECT captured_at FROM screenshots ORDER BY 1)"),
+              "10,30");
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sessions"), 1) << "the session still has screenshots";
+}
+
+TEST(Compaction, NeedsBoth64MiBAndAFifthOfTheFileFree) {
+    constexpr std::int64_t page = 4096, mib = (1 << 20) / page;
+    struct Case {
+        std::int64_t pages, freePages;
+        std::optional<std::int64_t> percent;
+    };
+    for (auto c : std::vector<Case>{{100 * mib, 30 * mib, std::nullopt},
+                                    {400 * mib, 70 * mib, std::nullopt},
+                                    {300 * mib, 70 * mib, 23},
+                                    {320 * mib, 64 * mib, 20},
+                                    {320 * mib, 64 * mib - 1, std::nullopt},
+                                    {0, 0, std::nullopt}})
+        EXPECT_EQ(compactionPercent(c.pages, c.freePages, page), c.percent) << c.pages << "/" << c.freePages;
+}
+
+TEST_F(Store, VacuumCompactsAndDeletedImagesLeaveNoTraceInTheFile) {
+    auto s = pastSession("s");
+    ASSERT_TRUE(dbVacuum()) << "nothing to free still succeeds";
+    EXPECT_EQ(lastLogMessages(1), std::vector<std::string>{"Datenbank komprimiert (VACUUM)"});
+
+    const std::string marker = "SECRET-SCREEN-CONTENT-";
+    std::vector<unsigned char> secret;
+    for (int i = 0; i < 2000; ++i) secret.insert(secret.end(), marker.begin(), marker.end());
+    insert(s, 1, "", "", secret);
+    insert(s, 2, "", "", std::vector<unsigned char>(5000, 'k'));
+    RawDB(dbFile()).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_NE(testutil::readFile(dbFile()).find(marker), std::string::npos) << "the image is in the file";
+
+    ASSERT_EQ(dbDeleteRange(1, 1).value_or(0), 1);
+    EXPECT_GT(RawDB(dbFile()).integer("PRAGMA freelist_count"), 0);
+    closeDB();  // the last connection checkpoints the log into the file
+    EXPECT_EQ(testutil::readFile(dbFile()).find(marker), std::string::npos);
+    EXPECT_EQ(testutil::readFile(dir_ / "recorder.db-wal").find(marker), std::string::npos);
+
+    ASSERT_TRUE(openDB(dir_.string()));
+    ASSERT_TRUE(dbVacuum());
+    EXPECT_EQ(RawDB(dbFile()).integer("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(ids(dbList()).size(), 1u);
+}
+
+TEST(RetentionCutoff, KeepsTheClockTimeAcrossDaylightSavingChanges) {
+    const char* oldTZ = std::getenv("TZ");
+    std::string saved = oldTZ ? oldTZ : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    // 2024-04-01 12:00:00.250 CEST; 30 days earlier is 2024-03-02 12:00:00.250 CET.
+    TimePoint now = atMillis(1711965600250);
+    std::int64_t cutoff = retentionCutoffMillis(now, 30);
+    EXPECT_EQ(cutoff, 1709377200250);
+    EXPECT_EQ(unixMillis(now) - cutoff, (30 * 24 - 1) * 3600 * 1000LL) << "the lost spring hour";
+    if (oldTZ)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+TEST_F(Store, ThreadsShareTheConnection) {
+    auto s = pastSession("s");
+    constexpr int writers = 3, perWriter = 60;
+    std::atomic<int> failures = 0;
+    std::atomic<bool> writing = true;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < perWriter; ++i)
+                if (!dbInsert(s, atMillis(w * 1000 + i), "t", "p", 1, 1, 1, std::vector<unsigned char>(300, 'x')))
+                    ++failures;
+        });
+    std::thread reader([&] {
+        while (writing) {
+            if (!dbList() || !dbListFiltered("t") || !dbStats() || !dbCountRange(0, 500) ||
+                !dbProcessStats(TimePoint::min()))
+                ++failures;
+        }
+    });
+    for (auto& t : threads) t.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(failures, 0);
+    auto stats = dbStats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->count, writers * perWriter);
+    EXPECT_EQ(stats->bytes, writers * perWriter * 300);
+    EXPECT_EQ(ids(dbList()).size(), static_cast<std::size_t>(writers * perWriter));
+}
+
+}  // namespace
