@@ -32,9 +32,11 @@ private:
 
 class XvfbServer {
 public:
-    // Starts `Xvfb -screen 0 <width>x<height>x24` and waits until it accepts
-    // connections.
-    static Result<XvfbServer> start(int width, int height);
+    // Starts `Xvfb -screen 0 <width>x<height>x24` on a free display, or on
+    // `display` (":N") when given, and waits until it accepts connections.
+    // The server does not reset when its last client leaves, so monitors
+    // declared with xrandr stay.
+    static Result<XvfbServer> start(int width, int height, const std::string& display = "");
 
     // ":N", for DISPLAY or xcb_connect.
     const std::string& display() const { return display_; }
