@@ -11,6 +11,7 @@
 #include "db.h"
 #include "logview.h"
 #include "startup.h"
+#include "tray.h"
 #include "winapi.h"
 
 namespace {
@@ -21,9 +22,7 @@ constexpr int exitBadCommandLine = 2;
 // The main thread's work after start-up, until the program is asked to end.
 // Returns the exit status.
 int runUntilQuit() {
-    waitForQuitSignal();
-    quitCh.trySend(Signal{});
-    closeDB();
+    runTray();
     return 0;
 }
 

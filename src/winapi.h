@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chan.h"
 #include "error.h"
 #include "imaging.h"
 
@@ -47,3 +48,9 @@ void blockQuitSignals();
 
 // Blocks until such a request arrives.
 void waitForQuitSignal();
+
+// Starts a thread that listens for the global hotkey Ctrl+Shift+R for the
+// rest of the process and returns at once. Each press puts a signal on
+// `hotkeyCh` unless one is still pending there. Registration success or
+// failure goes to the activity log.
+void startHotkeyListener(Chan<Signal>& hotkeyCh);

@@ -1,0 +1,24 @@
+#pragma once
+// ZIP export: every stored screenshot as a JPEG file in one archive.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+// Starts an export into a new archive "export_<time>.zip" in `dir` on a
+// thread of its own and returns at once. The outcome goes to the log.
+void exportZIPAll(const std::string& dir);
+
+// One export on the calling thread, outcome logged. Gives the archive's path
+// when one was written completely; a failed archive is removed.
+std::optional<std::string> exportZIPNow(const std::string& dir);
+
+// Replaces the characters Windows forbids in file names (" * / : < > ? \ |)
+// with underscores.
+std::string sanitizeFilename(std::string_view name);
+
+// Creates a new owner-only file for writing; fails with
+// std::errc::file_exists when something is already there.
+Result<std::FILE*> createNewPrivateFile(const std::string& path);

@@ -1,0 +1,22 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "export.h"
+
+Result<std::FILE*> createNewPrivateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(path + ": " + std::strerror(err), std::error_code(err, std::generic_category()));
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        return fail(path + ": " + std::strerror(err), std::error_code(err, std::generic_category()));
+    }
+    return file;
+}

@@ -1,0 +1,133 @@
+// The global hotkey on X11: a passive key grab on the root window.
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "logview.h"
+#include "winapi.h"
+
+namespace {
+
+constexpr xcb_keysym_t keysymR = 0x72;
+constexpr xcb_keysym_t keysymNumLock = 0xff7f;
+constexpr std::uint16_t hotkeyModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+struct FreeKeySymbols {
+    void operator()(xcb_key_symbols_t* s) const { xcb_key_symbols_free(s); }
+};
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+using KeySymbols = std::unique_ptr<xcb_key_symbols_t, FreeKeySymbols>;
+
+std::vector<xcb_keycode_t> keycodesOf(xcb_key_symbols_t* syms, xcb_keysym_t sym) {
+    std::vector<xcb_keycode_t> codes;
+    std::unique_ptr<xcb_keycode_t, FreeReply> list(xcb_key_symbols_get_keycode(syms, sym));
+    for (const xcb_keycode_t* k = list.get(); k && *k != XCB_NO_SYMBOL; ++k) codes.push_back(*k);
+    return codes;
+}
+
+// The modifier bit that Num Lock sets; Mod2 on nearly every layout.
+std::uint16_t numLockMask(xcb_connection_t* conn, xcb_key_symbols_t* syms) {
+    std::unique_ptr<xcb_get_modifier_mapping_reply_t, FreeReply> reply(
+        xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr));
+    if (!reply) return XCB_MOD_MASK_2;
+    const std::vector<xcb_keycode_t> numLock = keycodesOf(syms, keysymNumLock);
+    const xcb_keycode_t* mods = xcb_get_modifier_mapping_keycodes(reply.get());
+    const int perModifier = reply->keycodes_per_modifier;
+    for (int mod = 0; mod < 8; ++mod) {
+        for (int i = 0; i < perModifier; ++i) {
+            if (std::ranges::find(numLock, mods[mod * perModifier + i]) != numLock.end()) {
+                return static_cast<std::uint16_t>(1u << mod);
+            }
+        }
+    }
+    return XCB_MOD_MASK_2;
+}
+
+class HotkeyGrab {
+public:
+    HotkeyGrab(xcb_connection_t* conn, xcb_window_t root) : conn_(conn), root_(root), syms_(xcb_key_symbols_alloc(conn)) {}
+
+    // Grabs Ctrl+Shift+R with every combination of Caps Lock and Num Lock,
+    // so the hotkey works whatever the lock keys are. False when the server
+    // refuses a grab (another client holds the combination).
+    bool grab() {
+        xcb_ungrab_key(conn_, XCB_GRAB_ANY, root_, XCB_MOD_MASK_ANY);
+        const std::uint16_t numLock = numLockMask(conn_, syms_.get());
+        const std::vector<xcb_keycode_t> codes = keycodesOf(syms_.get(), keysymR);
+        std::vector<xcb_void_cookie_t> cookies;
+        for (xcb_keycode_t code : codes) {
+            const std::uint16_t capsLock = XCB_MOD_MASK_LOCK;
+            for (std::uint16_t locks : {std::uint16_t(0), capsLock, numLock, std::uint16_t(capsLock | numLock)}) {
+                cookies.push_back(xcb_grab_key_checked(conn_, 1, root_, hotkeyModifiers | locks, code,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            }
+        }
+        bool granted = !codes.empty();
+        for (xcb_void_cookie_t cookie : cookies) {
+            std::unique_ptr<xcb_generic_error_t, FreeReply> error(xcb_request_check(conn_, cookie));
+            if (error) granted = false;
+        }
+        return granted;
+    }
+
+    // Picks up a changed keyboard mapping; true when the grab must be redone.
+    bool mappingChanged(xcb_mapping_notify_event_t* event) {
+        xcb_refresh_keyboard_mapping(syms_.get(), event);
+        return event->request != XCB_MAPPING_POINTER;
+    }
+
+private:
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    KeySymbols syms_;
+};
+
+void logRefused() { logAdd("Hotkey Ctrl+Shift+R konnte nicht registriert werden"); }
+
+void listenForHotkey(Chan<Signal>& hotkeyCh) {
+    Connection conn(xcb_connect(nullptr, nullptr));
+    const xcb_setup_t* setup = xcb_connection_has_error(conn.get()) ? nullptr : xcb_get_setup(conn.get());
+    if (!setup) {
+        logRefused();
+        return;
+    }
+    HotkeyGrab hotkey(conn.get(), xcb_setup_roots_iterator(setup).data->root);
+    if (!hotkey.grab()) {
+        logRefused();
+        return;
+    }
+    logAdd("Hotkey Ctrl+Shift+R registriert");
+
+    while (std::unique_ptr<xcb_generic_event_t, FreeReply> event{xcb_wait_for_event(conn.get())}) {
+        switch (event->response_type & 0x7f) {
+            case XCB_KEY_PRESS:
+                // Auto-repeat delivers further presses; each one that finds
+                // the queue empty toggles again.
+                hotkeyCh.trySend(Signal{});
+                break;
+            case XCB_MAPPING_NOTIFY:
+                if (hotkey.mappingChanged(reinterpret_cast<xcb_mapping_notify_event_t*>(event.get())) &&
+                    !hotkey.grab()) {
+                    logRefused();
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void startHotkeyListener(Chan<Signal>& hotkeyCh) {
+    std::thread([&hotkeyCh] { listenForHotkey(hotkeyCh); }).detach();
+}

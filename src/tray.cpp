@@ -1,0 +1,243 @@
+#include "tray.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "export.h"
+#include "icon.h"
+#include "mainwindow.h"
+#include "textfmt.h"
+#include "winapi.h"
+
+namespace {
+
+constexpr const char* appTitle = "Mervane";
+
+struct MenuRow {
+    enum Kind { Status, Separator, Entry } kind;
+    const char* title = "";
+    MenuAction action = MenuAction::Quit;
+};
+
+constexpr MenuRow menuRows[] = {
+    {MenuRow::Status, "Startet..."},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "Einstellungen...", MenuAction::Settings},
+    {MenuRow::Entry, "Logs...", MenuAction::Logs},
+    {MenuRow::Entry, "Galerie...", MenuAction::Gallery},
+    {MenuRow::Entry, "Statistiken...", MenuAction::Stats},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "Pausieren", MenuAction::Pause},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "ZIP exportieren", MenuAction::Export},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "Beenden", MenuAction::Quit},
+};
+
+std::optional<viewID> windowView(MenuAction action) {
+    switch (action) {
+        case MenuAction::Settings: return viewSettings;
+        case MenuAction::Logs: return viewLogs;
+        case MenuAction::Gallery: return viewGallery;
+        case MenuAction::Stats: return viewStats;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+TrayController::TrayController(TrayQueues queues, TrayServices services)
+    : queues_(queues), services_(std::move(services)) {}
+
+TrayController::~TrayController() {
+    if (dispatcher_.joinable()) {
+        dispatcher_.request_stop();
+        dispatcher_.join();
+    }
+    if (capture_.joinable()) capture_.join();
+}
+
+TrayCallbacks TrayController::callbacks() {
+    return TrayCallbacks{
+        .onReady = [this](std::shared_ptr<TrayPlatform> tray) { onReady(std::move(tray)); },
+        .onExit = [this] { onExit(); },
+        .onClick = [this](TrayItem item) { clickCh_.trySend(item); },
+        .onQuitRequest = [this] { quitRequestCh_.trySend(Signal{}); },
+    };
+}
+
+TrayController::Handles TrayController::handles() const {
+    std::lock_guard lock(handlesMu_);
+    return handles_;
+}
+
+void TrayController::onReady(std::shared_ptr<TrayPlatform> tray) {
+    tray->setIcon(iconActive);
+    tray->setTooltip(appTitle);
+    buildMenu(*tray);
+    {
+        std::lock_guard lock(handlesMu_);
+        handles_.tray = std::move(tray);
+    }
+    services_.startHotkey(queues_.hotkey);
+    startCapture();
+    dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
+}
+
+void TrayController::buildMenu(TrayPlatform& tray) {
+    std::optional<TrayItem> statusItem, pauseItem;
+    for (const MenuRow& row : menuRows) {
+        if (row.kind == MenuRow::Separator) {
+            tray.addSeparator();
+            continue;
+        }
+        const TrayItem item = tray.addItem(row.title);
+        if (row.kind == MenuRow::Status) {
+            tray.disable(item);
+            statusItem = item;
+            continue;
+        }
+        if (row.action == MenuAction::Pause) pauseItem = item;
+        actions_.emplace_back(item, row.action);
+    }
+    std::lock_guard lock(handlesMu_);
+    handles_.statusItem = statusItem;
+    handles_.pauseItem = pauseItem;
+}
+
+void TrayController::startCapture() {
+    Config cfg = *appConfig.get();
+    capture_ = std::thread([this, cfg = std::move(cfg)] {
+        Status result = services_.recorder(queues_.pause, queues_.quit, queues_.config,
+                                           [this](std::int64_t count, bool nowPaused) { onStatus(count, nowPaused); },
+                                           cfg);
+        // Nobody takes these any more: later pause toggles and settings
+        // saves must not wait for a receiver.
+        queues_.pause.endReceiver();
+        queues_.config.endReceiver();
+        if (!result) {
+            Handles h = handles();
+            h.tray->setTitle(*h.statusItem, "Fehler: " + result.error().msg);
+        }
+    });
+}
+
+void TrayController::onExit() { services_.closeStore(); }
+
+void TrayController::onStatus(std::int64_t storedCount, bool nowPaused) {
+    Handles h = handles();
+    if (!h.tray) return;
+    if (nowPaused) {
+        h.tray->setTitle(*h.statusItem, "Pausiert");
+        return;
+    }
+    h.tray->setTitle(*h.statusItem, fmt::format("{} Screenshots aufgenommen", storedCount));
+    const DBTotals totals = services_.stats().value_or(DBTotals{});
+    h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
+}
+
+void TrayController::togglePause() {
+    bool wasPaused;
+    {
+        std::lock_guard lock(pauseMu_);
+        wasPaused = paused_;
+        paused_ = !wasPaused;
+    }
+    // Waits only while an earlier toggle is still unconsumed; returns at
+    // once when the capture loop has ended.
+    queues_.pause.send(Signal{});
+    if (Handles h = handles(); h.tray) {
+        if (h.pauseItem) h.tray->setTitle(*h.pauseItem, wasPaused ? "Pausieren" : "Fortsetzen");
+        h.tray->setIcon(wasPaused ? iconActive : iconPaused);
+        if (!wasPaused) h.tray->setTooltip(fmt::format("{} - Pausiert", appTitle));
+    }
+    services_.redrawWindow();
+}
+
+bool TrayController::isPaused() const {
+    std::lock_guard lock(pauseMu_);
+    return paused_;
+}
+
+void TrayController::dispatch(std::stop_token stop) {
+    Waiter waiter;
+    WaiterLink clicks(clickCh_, waiter);
+    WaiterLink hotkey(queues_.hotkey, waiter);
+    WaiterLink quitRequests(quitRequestCh_, waiter);
+    std::stop_callback wakeOnStop(stop, [&] { waiter.notify(); });
+    for (;;) {
+        const auto seen = waiter.generation();
+        if (stop.stop_requested()) return;
+        if (!handleNextEvent()) {
+            waiter.wait(seen);
+            continue;
+        }
+        // A click made while the event was handled found nobody waiting
+        // and is lost; a hotkey press stays queued.
+        clickCh_.tryRecv();
+    }
+}
+
+bool TrayController::handleNextEvent() {
+    if (quitRequestCh_.tryRecv()) {
+        quit();
+    } else if (queues_.hotkey.tryRecv()) {
+        togglePause();
+    } else if (auto item = clickCh_.tryRecv()) {
+        handleMenu(*item);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TrayController::handleMenu(TrayItem item) {
+    auto found = std::ranges::find(actions_, item, &std::pair<TrayItem, MenuAction>::first);
+    if (found == actions_.end()) return;
+    const MenuAction action = found->second;
+    if (auto view = windowView(action)) {
+        services_.openWindow(*view);
+    } else if (action == MenuAction::Pause) {
+        togglePause();
+    } else if (action == MenuAction::Export) {
+        services_.exportAll(appConfig.get()->OutputDir);
+    } else {
+        quit();
+    }
+}
+
+void TrayController::quit() {
+    if (quitting_.exchange(true)) return;
+    queues_.quit.send(Signal{});
+    if (Handles h = handles(); h.tray) h.tray->quit();
+}
+
+TrayController& appTray() {
+    // Never destroyed: threads it started may run until the process ends.
+    static TrayController* tray = new TrayController(
+        TrayQueues{pauseCh, quitCh, configCh, hotkeyCh},
+        TrayServices{
+            .recorder = [](auto&&...) -> Status { return {}; },
+            .startHotkey = startHotkeyListener,
+            .openWindow = openMainWindow,
+            .exportAll = exportZIPAll,
+            .redrawWindow = requestMainWindowRedraw,
+            .stats = dbStats,
+            .closeStore = closeDB,
+        });
+    return *tray;
+}
+
+void togglePause() { appTray().togglePause(); }
+bool isPaused() { return appTray().isPaused(); }
+
+void runTray() {
+    TrayCallbacks callbacks = appTray().callbacks();
+    // SIGINT and SIGTERM end the program the way "Beenden" does.
+    std::thread([quitRequest = callbacks.onQuitRequest] {
+        waitForQuitSignal();
+        quitRequest();
+    }).detach();
+    makeTrayPlatform()->run(std::move(callbacks));
+}
