@@ -19,7 +19,7 @@ constexpr std::size_t maxConfigBytes = 1 << 20;
 
 Error typeError(const YAML::Node& node, std::string_view key, std::string_view expected) {
     std::string shown = node.IsScalar() ? fmt::format("\"{}\"", node.Scalar()) : std::string("der Wert");
-    return Error{fmt::format("yaml: Zeile {}: {}: {} ist kein(e) {}", node.Mark().line + 1, key, shown, expected)};
+    return Error{fmt::format("yaml: Zeile {}: {}: {} ist {}", node.Mark().line + 1, key, shown, expected)};
 }
 
 // yaml-cpp reports a bad conversion by throwing; keep that inside here.
@@ -36,27 +36,27 @@ Status decodeScalar(const YAML::Node& node, std::string_view key, std::string_vi
 
 // An explicit null leaves a scalar field at its default and empties a list.
 Status decodeValue(const YAML::Node& n, std::string_view key, std::int64_t& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "ganze Zahl", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "keine ganze Zahl", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, double& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "Zahl", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "keine Zahl", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, bool& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "Wahrheitswert", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "kein Wahrheitswert", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, std::string& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "Text", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "kein Text", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, std::vector<std::int64_t>& out) {
     if (n.IsNull()) {
         out.clear();
         return {};
     }
-    if (!n.IsSequence()) return std::unexpected(typeError(n, key, "Liste"));
+    if (!n.IsSequence()) return std::unexpected(typeError(n, key, "keine Liste"));
     std::vector<std::int64_t> items;
     for (const auto& item : n) {
         std::int64_t v = 0;
-        if (auto st = decodeScalar(item, key, "ganze Zahl", v); !st) return st;
+        if (auto st = decodeScalar(item, key, "keine ganze Zahl", v); !st) return st;
         items.push_back(v);
     }
     out = std::move(items);
