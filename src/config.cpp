@@ -1,6 +1,8 @@
 #include "config.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -65,14 +67,16 @@ Status decodeValue(const YAML::Node& n, std::string_view key, std::vector<std::i
 
 // ---- Writing ---------------------------------------------------------------
 
+// True when `s` equals the lower-case word `lower`, ignoring case.
+bool equalsIgnoringCase(std::string_view s, std::string_view lower) {
+    return std::ranges::equal(s, lower, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Words YAML readers take for null or a boolean.
 bool isReservedWord(std::string_view s) {
-    static constexpr std::array words{"null", "~", "true", "false", "yes", "no", "on", "off", "y", "n"};
-    for (std::string_view w : words) {
-        if (s.size() == w.size() &&
-            std::equal(s.begin(), s.end(), w.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-            return true;
-    }
-    return false;
+    static constexpr std::array<std::string_view, 10> words{"null", "~",   "true", "false", "yes",
+                                                            "no",   "on",  "off",  "y",     "n"};
+    return std::ranges::any_of(words, [&](std::string_view w) { return equalsIgnoringCase(s, w); });
 }
 
 // Texts a YAML reader could take for a number, a date or a base-60 time
@@ -82,9 +86,7 @@ bool looksNumeric(std::string_view s) {
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
     if (!rest.empty() && rest[0] == '.') rest.remove_prefix(1);
     if (rest.empty()) return false;
-    std::string lower;
-    for (char c : rest) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lower == "inf" || lower == "nan") return true;
+    if (equalsIgnoringCase(rest, "inf") || equalsIgnoringCase(rest, "nan")) return true;
     if (!std::isdigit(static_cast<unsigned char>(rest[0]))) return false;
     return s.find_first_not_of("0123456789abcdefABCDEFxXoO+-._:") == std::string_view::npos;
 }
