@@ -38,10 +38,13 @@ struct WindowHandle {
 };
 
 std::mutex windowMu;
-WindowHandle mainWindow;                // guarded by windowMu
-std::optional<viewID> pendingOpen;      // guarded by windowMu: the view to open on
-bool uiThreadStarted = false;           // guarded by windowMu
-std::condition_variable openRequested;  // with windowMu
+WindowHandle mainWindow;            // guarded by windowMu
+std::optional<viewID> pendingOpen;  // guarded by windowMu: the view to open on
+bool uiThreadStarted = false;       // guarded by windowMu
+// The window thread waits here between windows, up to the end of the
+// process: never destroyed, since destroying a condition variable that a
+// thread still waits on blocks the exit.
+std::condition_variable& openRequested = *new std::condition_variable;
 
 void setMainWindow(WindowHandle h) {
     std::lock_guard lock(windowMu);

@@ -13,6 +13,10 @@
 #include "support/xvfb.h"
 #include "tray.h"
 
+// SDL's video start-up opens a D-Bus connection (screen saver, input
+// methods) that libdbus keeps for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,8 +99,12 @@ protected:
         EXPECT_EQ(ids.size(), 1u);
         return ids.empty() ? 0 : ids.front();
     }
+    // Waits for the colour; reports the last colour seen when it does not come.
     bool showsColour(xcb_window_t win, int px, int py, std::uint32_t rgb) {
-        return testutil::waitFor([&] { return client->pixel(win, px, py) == rgb; }, 10s);
+        std::optional<std::uint32_t> seen;
+        bool ok = testutil::waitFor([&] { return (seen = client->pixel(win, px, py)) == rgb; }, 10s);
+        if (!ok) ADD_FAILURE() << std::hex << "at " << px << "," << py << " wanted " << rgb << " saw " << seen.value_or(0xdeadbeef);
+        return ok;
     }
     bool activeEntryIs(xcb_window_t win, int index) { return showsColour(win, 1, entryMiddle(index), 0x64a0ff); }
 
