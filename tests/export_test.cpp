@@ -18,17 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TimePoint localTime(int year, int month, int day, int hour, int minute, int second, int millis = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
-}
+using testutil::localTime;
 
 std::vector<unsigned char> noise(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
