@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "icon.h"
+#include "support/fakerecorder.h"
 #include "support/testutil.h"
 #include "tray.h"
 
@@ -92,30 +93,6 @@ private:
 // Menu places (item handles) as the fake hands them out.
 constexpr TrayItem statusItem = 1, settingsItem = 3, logsItem = 4, galleryItem = 5, statsItem = 6, pauseItem = 8,
                    exportItem = 10, quitItem = 12;
-
-// Like the capture loop: one status call at start, one per pause toggle with
-// the stored count (3 here), ends on quit and then refuses all queues.
-Status loopLikeRecorder(Chan<Signal>& pause, Chan<Signal>& quit, Chan<Config>& config, StatusFn onStatus, Config) {
-    Waiter waiter;
-    WaiterLink pauseLink(pause, waiter);
-    WaiterLink quitLink(quit, waiter);
-    bool paused = false;
-    onStatus(0, false);
-    for (;;) {
-        const auto seen = waiter.generation();
-        if (quit.tryRecv()) break;
-        if (pause.tryRecv()) {
-            paused = !paused;
-            onStatus(3, paused);
-            continue;
-        }
-        waiter.wait(seen);
-    }
-    pause.endReceiver();
-    quit.endReceiver();
-    config.endReceiver();
-    return {};
-}
 
 // Fails at start and leaves the queues as they are.
 Status failingRecorder(Chan<Signal>&, Chan<Signal>&, Chan<Config>&, StatusFn, Config) {
