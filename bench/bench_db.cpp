@@ -151,44 +151,32 @@ void BM_DbInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_DbInsert)->Unit(benchmark::kMillisecond);
 
-void BM_DbList(benchmark::State& state) {
+// Runs one query of the store per iteration.
+template <class Query>
+void measureQuery(benchmark::State& state, Query query) {
     store();
     for (auto _ : state) {
-        auto shots = dbList();
-        expectOK(state, shots);
-        benchmark::DoNotOptimize(shots);
+        auto result = query();
+        expectOK(state, result);
+        benchmark::DoNotOptimize(result);
     }
 }
+
+void BM_DbList(benchmark::State& state) { measureQuery(state, [] { return dbList(); }); }
 BENCHMARK(BM_DbList)->Unit(benchmark::kMillisecond);
 
 void BM_DbListFiltered(benchmark::State& state) {
-    store();
-    for (auto _ : state) {
-        auto shots = dbListFiltered("Quartal 3 - fire");
-        expectOK(state, shots);
-        benchmark::DoNotOptimize(shots);
-    }
+    measureQuery(state, [] { return dbListFiltered("Quartal 3 - fire"); });
 }
 BENCHMARK(BM_DbListFiltered)->Unit(benchmark::kMillisecond);
 
-void BM_DbStats(benchmark::State& state) {
-    store();
-    for (auto _ : state) {
-        auto totals = dbStats();
-        expectOK(state, totals);
-        benchmark::DoNotOptimize(totals);
-    }
-}
+// Runs after every stored capture.
+void BM_DbStats(benchmark::State& state) { measureQuery(state, [] { return dbStats(); }); }
 BENCHMARK(BM_DbStats)->Unit(benchmark::kMicrosecond);
 
 void BM_DbCountRange(benchmark::State& state) {
-    store();
-    std::int64_t from = kStartMs + 2 * kDayMs;
-    for (auto _ : state) {
-        auto totals = dbCountRange(from, from + kDayMs - 1);
-        expectOK(state, totals);
-        benchmark::DoNotOptimize(totals);
-    }
+    constexpr std::int64_t from = kStartMs + 2 * kDayMs;
+    measureQuery(state, [] { return dbCountRange(from, from + kDayMs - 1); });
 }
 BENCHMARK(BM_DbCountRange)->Unit(benchmark::kMillisecond);
 

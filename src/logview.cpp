@@ -30,9 +30,9 @@ std::string plainText(const LogArg& arg) {
 // A verb that does not fit its value shows both instead of guessing.
 std::string badVerb(char verb, const LogArg& arg) { return fmt::format("%!{}({})", verb, plainText(arg)); }
 
-// `spec` holds the flags, width and precision between '%' and the verb.
-std::string formatOne(std::string_view spec, char verb, const LogArg& arg) {
-    const std::string pct = fmt::format("%{}", spec);
+// `modifiers` holds the flags, width and precision between '%' and the verb.
+std::string formatOne(std::string_view modifiers, char verb, const LogArg& arg) {
+    const std::string pct = fmt::format("%{}", modifiers);
     switch (verb) {
         case 'd':
         case 'x':
@@ -52,7 +52,7 @@ std::string formatOne(std::string_view spec, char verb, const LogArg& arg) {
     }
 }
 
-bool isSpecChar(char c) {
+bool isModifierChar(char c) {
     return std::string_view("-+ #0123456789.").find(c) != std::string_view::npos;
 }
 
@@ -67,7 +67,7 @@ std::string formatLog(std::string_view format, std::initializer_list<LogArg> arg
         out.append(format.substr(i, pct == std::string_view::npos ? std::string_view::npos : pct - i));
         if (pct == std::string_view::npos) break;
         std::size_t verbAt = pct + 1;
-        while (verbAt < format.size() && isSpecChar(format[verbAt])) ++verbAt;
+        while (verbAt < format.size() && isModifierChar(format[verbAt])) ++verbAt;
         if (verbAt >= format.size()) {
             out += "%!(NOVERB)";
             break;
