@@ -1,6 +1,8 @@
 #include "config.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -19,7 +21,7 @@ constexpr std::size_t maxConfigBytes = 1 << 20;
 
 Error typeError(const YAML::Node& node, std::string_view key, std::string_view expected) {
     std::string shown = node.IsScalar() ? fmt::format("\"{}\"", node.Scalar()) : std::string("der Wert");
-    return Error{fmt::format("yaml: Zeile {}: {}: {} ist kein(e) {}", node.Mark().line + 1, key, shown, expected)};
+    return Error{fmt::format("yaml: Zeile {}: {}: {} ist {}", node.Mark().line + 1, key, shown, expected)};
 }
 
 // yaml-cpp reports a bad conversion by throwing; keep that inside here.
@@ -36,27 +38,27 @@ Status decodeScalar(const YAML::Node& node, std::string_view key, std::string_vi
 
 // An explicit null leaves a scalar field at its default and empties a list.
 Status decodeValue(const YAML::Node& n, std::string_view key, std::int64_t& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "ganze Zahl", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "keine ganze Zahl", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, double& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "Zahl", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "keine Zahl", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, bool& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "Wahrheitswert", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "kein Wahrheitswert", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, std::string& out) {
-    return n.IsNull() ? Status{} : decodeScalar(n, key, "Text", out);
+    return n.IsNull() ? Status{} : decodeScalar(n, key, "kein Text", out);
 }
 Status decodeValue(const YAML::Node& n, std::string_view key, std::vector<std::int64_t>& out) {
     if (n.IsNull()) {
         out.clear();
         return {};
     }
-    if (!n.IsSequence()) return std::unexpected(typeError(n, key, "Liste"));
+    if (!n.IsSequence()) return std::unexpected(typeError(n, key, "keine Liste"));
     std::vector<std::int64_t> items;
     for (const auto& item : n) {
         std::int64_t v = 0;
-        if (auto st = decodeScalar(item, key, "ganze Zahl", v); !st) return st;
+        if (auto st = decodeScalar(item, key, "keine ganze Zahl", v); !st) return st;
         items.push_back(v);
     }
     out = std::move(items);
@@ -65,14 +67,16 @@ Status decodeValue(const YAML::Node& n, std::string_view key, std::vector<std::i
 
 // ---- Writing ---------------------------------------------------------------
 
+// True when `s` equals the lower-case word `lower`, ignoring case.
+bool equalsIgnoringCase(std::string_view s, std::string_view lower) {
+    return std::ranges::equal(s, lower, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Words YAML readers take for null or a boolean.
 bool isReservedWord(std::string_view s) {
-    static constexpr std::array words{"null", "~", "true", "false", "yes", "no", "on", "off", "y", "n"};
-    for (std::string_view w : words) {
-        if (s.size() == w.size() &&
-            std::equal(s.begin(), s.end(), w.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-            return true;
-    }
-    return false;
+    static constexpr std::array<std::string_view, 10> words{"null", "~",   "true", "false", "yes",
+                                                            "no",   "on",  "off",  "y",     "n"};
+    return std::ranges::any_of(words, [&](std::string_view w) { return equalsIgnoringCase(s, w); });
 }
 
 // Texts a YAML reader could take for a number, a date or a base-60 time
@@ -82,9 +86,7 @@ bool looksNumeric(std::string_view s) {
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
     if (!rest.empty() && rest[0] == '.') rest.remove_prefix(1);
     if (rest.empty()) return false;
-    std::string lower;
-    for (char c : rest) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lower == "inf" || lower == "nan") return true;
+    if (equalsIgnoringCase(rest, "inf") || equalsIgnoringCase(rest, "nan")) return true;
     if (!std::isdigit(static_cast<unsigned char>(rest[0]))) return false;
     return s.find_first_not_of("0123456789abcdefABCDEFxXoO+-._:") == std::string_view::npos;
 }

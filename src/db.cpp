@@ -84,7 +84,8 @@ private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
     std::string columnName(int col) const {
-        return "column " + std::string(sqlite3_column_name(stmt_.get(), col));
+        const char* name = sqlite3_column_name(stmt_.get(), col);
+        return "column " + (name ? std::string(name) : std::to_string(col));
     }
 
     // Empty texts and blobs get a non-null pointer: SQLite binds a null
@@ -130,7 +131,7 @@ Status executeBatch(sqlite3* db, const char* sql) {
     return {};
 }
 
-// Runs a statement whose single row holds integers only and gives column 0.
+// Runs a statement that gives one integer, such as a pragma read.
 Result<std::int64_t> queryInteger(sqlite3* db, std::string_view sql) {
     auto stmt = Statement::prepare(db, sql);
     if (!stmt) return std::unexpected(stmt.error());
@@ -143,6 +144,10 @@ Result<std::int64_t> queryInteger(sqlite3* db, std::string_view sql) {
 // ---------------------------------------------------------------------------
 // The statements.
 
+// A new file gets pages of 16 KiB: a screenshot then spans a few pages
+// instead of dozens, which makes every page-wise step (listing, deleting,
+// compacting) cheaper. It has no effect on an existing file.
+constexpr const char* kNewFilePragmas = "PRAGMA page_size=16384;";
 constexpr const char* kWalPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
 // Deleted screenshots must not stay readable in free pages; builds of
 // SQLite differ in their default. The WAL file is cut back after a large
@@ -236,13 +241,27 @@ Result<DBTotals> queryTotals(sqlite3* db, std::string_view sql, const Args&... a
     return DBTotals{*count, *bytes};
 }
 
+// After a deletion: copies the log into the file and empties it. Until
+// then the log still holds old copies of the deleted pages, and reading
+// through a log of many frames is slow. A reader of another process can
+// keep it from finishing; it is then left to the next checkpoint.
+void truncateLog(sqlite3* db) { (void)executeBatch(db, "PRAGMA wal_checkpoint(TRUNCATE)"); }
+
 // Removes the sessions left without screenshots; a failure changes nothing
 // that matters, so it is ignored.
 void deleteEmptySessions(sqlite3* db) { (void)execute(db, kDeleteEmptySessions, currentSession.load()); }
 
+// What follows every deletion that removed something.
+void afterDeletion(sqlite3* db) {
+    truncateLog(db);
+    deleteEmptySessions(db);
+}
+
 Result<Connection> openConnection(const std::string& path) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // dbMu already keeps every use of the connection to one thread at a
+    // time, so SQLite's own per-call locking would only cost time.
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection conn(raw);
     if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
     // Read before anything writes: a file that is not a database fails here
@@ -250,6 +269,7 @@ Result<Connection> openConnection(const std::string& path) {
     if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
         return std::unexpected(schema.error());
     if (sqlite3_db_readonly(conn.get(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
+    if (auto page = executeBatch(conn.get(), kNewFilePragmas); !page) return std::unexpected(page.error());
     if (auto wal = executeBatch(conn.get(), kWalPragmas); !wal) return std::unexpected(wal.error());
     if (auto pragmas = executeBatch(conn.get(), kConnectionPragmas); !pragmas)
         return std::unexpected(pragmas.error());
@@ -302,13 +322,15 @@ Result<DBScreenshot> readScreenshot(const Statement& stmt) {
 
 // Runs a query and turns every row into a T with `readRow`, which gives a
 // Result<T>; the first row that cannot be read fails the whole query.
+// `expectRows` tells how many rows to make room for up front.
 template <class ReadRow, class... Args>
-auto collectRows(std::string_view sql, ReadRow readRow, const Args&... args) {
+auto collectRows(std::string_view sql, std::size_t expectRows, ReadRow readRow, const Args&... args) {
     using Row = typename std::invoke_result_t<ReadRow, const Statement&>::value_type;
     return withDB([&](sqlite3* db) -> Result<std::vector<Row>> {
         auto stmt = prepareBound(db, sql, args...);
         if (!stmt) return std::unexpected(stmt.error());
         std::vector<Row> rows;
+        rows.reserve(expectRows);
         for (;;) {
             auto more = stmt->step();
             if (!more) return std::unexpected(more.error());
@@ -389,13 +411,22 @@ Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view w
 // ---------------------------------------------------------------------------
 // Reading
 
-Result<std::vector<DBScreenshot>> dbList() { return collectRows(kList, readScreenshot); }
+Result<std::vector<DBScreenshot>> dbList() {
+    // The row count is known when the totals are cached; reserving it saves
+    // growing a vector of 100 000 records step by step.
+    std::size_t known = 0;
+    {
+        std::lock_guard lock(dbMu);
+        if (cachedTotals) known = static_cast<std::size_t>(cachedTotals->count);
+    }
+    return collectRows(kList, known, readScreenshot);
+}
 
 Result<std::vector<DBScreenshot>> dbListFiltered(std::string_view query) {
     if (query.empty()) return dbList();
     std::string pattern = "%" + std::string(query) + "%";
     std::string_view bound = pattern;
-    return collectRows(kListFiltered, readScreenshot, bound, bound);
+    return collectRows(kListFiltered, 0, readScreenshot, bound, bound);
 }
 
 Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id) {
@@ -429,7 +460,7 @@ Result<DBTotals> dbStats() {
 
 Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
     std::int64_t sinceMs = unixMillis(since);
-    return collectRows(kProcessStats, readProcessStat, sinceMs);
+    return collectRows(kProcessStats, 30, readProcessStat, sinceMs);
 }
 
 Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs) {
@@ -459,7 +490,7 @@ Result<std::int64_t> dbCleanup(std::int64_t days) {
     auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
         auto removed = queryTotals(db, kCountRange, std::numeric_limits<std::int64_t>::min(), cutoff - 1);
         auto n = settleTotals(removed, execute(db, kDeleteOlder, cutoff));
-        if (n && *n > 0) deleteEmptySessions(db);
+        if (n && *n > 0) afterDeletion(db);
         return n;
     });
     if (!deleted || *deleted == 0) return deleted;
@@ -472,7 +503,7 @@ Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs) {
     auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
         auto removed = queryTotals(db, kCountRange, fromMs, toMs);
         auto n = settleTotals(removed, execute(db, kDeleteRange, fromMs, toMs));
-        if (n && *n > 0) deleteEmptySessions(db);
+        if (n && *n > 0) afterDeletion(db);
         return n;
     });
     if (!deleted || *deleted == 0) return deleted;
@@ -511,7 +542,12 @@ void dbMaybeVacuum() {
 }
 
 Status dbVacuum() {
-    auto done = withDB([](sqlite3* db) { return executeBatch(db, "VACUUM"); });
+    // The log then holds a copy of the whole file; empty it right away.
+    auto done = withDB([](sqlite3* db) {
+        auto vacuumed = executeBatch(db, "VACUUM");
+        if (vacuumed) truncateLog(db);
+        return vacuumed;
+    });
     if (done) logAdd("Datenbank komprimiert (VACUUM)");
     return done;
 }

@@ -4,7 +4,7 @@
 #include "imaging.h"
 
 #include <turbojpeg.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,34 +56,87 @@ void downsampleNaiveAs(const ImageView& frame, int columns, int rows, Fingerprin
 
 int roundUpTo4(int n) { return (n + 3) & ~3; }
 
+// Grey levels of a run of pixels, `Lanes` at a time; returns how many were
+// done. Each lane performs the very operations of greyOf (convert, multiply,
+// add, add), so the values are identical to the one-pixel reference.
+template <int Lanes>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+    typedef std::int32_t Ints __attribute__((vector_size(16)));
+    typedef float Floats __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<8> {
+    typedef std::int32_t Ints __attribute__((vector_size(32)));
+    typedef float Floats __attribute__((vector_size(32)));
+};
+
+template <PixelOrder Order, int Lanes>
+[[gnu::always_inline]] inline int greyLanes(const std::uint8_t* src, int count, float* out) {
+    using Ints = typename LaneTypes<Lanes>::Ints;
+    using Floats = typename LaneTypes<Lanes>::Floats;
+    constexpr ChannelOffsets c = offsetsOf(Order);
+    int x = 0;
+    for (; x + Lanes <= count; x += Lanes) {
+        Ints px;
+        std::memcpy(&px, src + static_cast<std::size_t>(x) * 4, sizeof px);
+        Floats r = __builtin_convertvector((px >> (8 * c.red)) & 0xFF, Floats);
+        Floats g = __builtin_convertvector((px >> (8 * c.green)) & 0xFF, Floats);
+        Floats b = __builtin_convertvector((px >> (8 * c.blue)) & 0xFF, Floats);
+        Floats partial = r * redWeight + g * greenWeight;
+        Floats grey = partial + b * blueWeight;
+        std::memcpy(out + x, &grey, sizeof grey);
+    }
+    for (; x < count; ++x) out[x] = greyOf<Order>(src + static_cast<std::size_t>(x) * 4);
+    return x;
+}
+
+template <PixelOrder Order>
+void greyRunSse2(const std::uint8_t* src, int count, float* out) {
+    greyLanes<Order, 4>(src, count, out);
+}
+
+template <PixelOrder Order>
+[[gnu::target("avx2")]] void greyRunAvx2(const std::uint8_t* src, int count, float* out) {
+    greyLanes<Order, 8>(src, count, out);
+}
+
+template <PixelOrder Order>
+void greyRun(const std::uint8_t* src, int count, float* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? greyRunAvx2<Order> : greyRunSse2<Order>)(src, count, out);
+}
+
 // The fast fingerprint keeps each cell's running sum in its own lane and adds
-// the cell's pixels in the reference order. Per pixel row, the greys of each
-// cell are laid out in a zero-padded block; four cells' blocks are transposed
-// so one vector add advances four sums by one pixel. Padding adds +0.0, which
-// leaves a non-negative sum unchanged, so the result is bit-identical.
+// the cell's pixels in the reference order. Per pixel row, the greys of four
+// neighbouring cells are read four at a time and transposed, so one vector
+// add advances four sums by one pixel. Reads past a cell's end are masked to
+// +0.0, which leaves a non-negative sum unchanged: the result is bit-identical.
 class CellGrid {
 public:
     CellGrid(int width, int columns) : columns_(columns), paddedColumns_(roundUpTo4(columns)) {
         int widest = 0;
+        firstX_.assign(paddedColumns_, 0);
+        widths_.assign(paddedColumns_, 0);
         for (int j = 0; j < columns; ++j) {
-            int x0 = cellStart(width, j, columns), x1 = cellStart(width, j + 1, columns);
-            firstX_.push_back(x0);
-            widths_.push_back(x1 - x0);
-            widest = std::max(widest, x1 - x0);
+            firstX_[j] = cellStart(width, j, columns);
+            widths_[j] = cellStart(width, j + 1, columns) - firstX_[j];
+            widest = std::max(widest, widths_[j]);
         }
-        blockSize_ = roundUpTo4(widest);
-        greys_.assign(static_cast<std::size_t>(paddedColumns_) * blockSize_, 0.0f);
+        blocks_ = roundUpTo4(widest) / 4;
+        for (int j = 0; j < paddedColumns_; ++j)
+            for (int b = 0; b < blocks_; ++b) {
+                for (int l = 0; l < 4; ++l) masks_.push_back(4 * b + l < widths_[j] ? ~0u : 0u);
+            }
+        greys_.assign(static_cast<std::size_t>(width) + 4 * blocks_ + 4, 0.0f);
         sums_.assign(paddedColumns_, 0.0f);
+        width_ = width;
     }
 
     template <PixelOrder Order>
     void addRow(const std::uint8_t* row) {
-        for (int j = 0; j < columns_; ++j) {
-            const std::uint8_t* src = row + static_cast<std::size_t>(firstX_[j]) * 4;
-            float* dst = greys_.data() + static_cast<std::size_t>(j) * blockSize_;
-            int width = widths_[j];
-            for (int k = 0; k < width; ++k) dst[k] = greyOf<Order>(src + static_cast<std::size_t>(k) * 4);
-        }
+        greyRun<Order>(row, width_, greys_.data());
         for (int j = 0; j < paddedColumns_; j += 4) accumulateFour(j);
     }
 
@@ -98,14 +151,18 @@ public:
 
 private:
     void accumulateFour(int j) {
-        const float* b0 = greys_.data() + static_cast<std::size_t>(j) * blockSize_;
-        const float* b1 = b0 + blockSize_;
-        const float* b2 = b1 + blockSize_;
-        const float* b3 = b2 + blockSize_;
+        const float* g = greys_.data();
+        const float *c0 = g + firstX_[j], *c1 = g + firstX_[j + 1], *c2 = g + firstX_[j + 2], *c3 = g + firstX_[j + 3];
+        const std::uint32_t* m0 = masks_.data() + static_cast<std::size_t>(j) * blocks_ * 4;
+        const std::uint32_t *m1 = m0 + blocks_ * 4, *m2 = m1 + blocks_ * 4, *m3 = m2 + blocks_ * 4;
+        auto masked = [](const float* greys, const std::uint32_t* mask) {
+            return _mm_and_ps(_mm_loadu_ps(greys),
+                              _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask))));
+        };
         __m128 sum = _mm_loadu_ps(sums_.data() + j);
-        for (int k = 0; k < blockSize_; k += 4) {
-            __m128 r0 = _mm_loadu_ps(b0 + k), r1 = _mm_loadu_ps(b1 + k);
-            __m128 r2 = _mm_loadu_ps(b2 + k), r3 = _mm_loadu_ps(b3 + k);
+        for (int b = 0; b < blocks_; ++b) {
+            __m128 r0 = masked(c0 + 4 * b, m0 + 4 * b), r1 = masked(c1 + 4 * b, m1 + 4 * b);
+            __m128 r2 = masked(c2 + 4 * b, m2 + 4 * b), r3 = masked(c3 + 4 * b, m3 + 4 * b);
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             sum = _mm_add_ps(sum, r0);
             sum = _mm_add_ps(sum, r1);
@@ -117,9 +174,11 @@ private:
 
     int columns_;
     int paddedColumns_;
-    int blockSize_ = 0;
+    int width_ = 0;
+    int blocks_ = 0;
     std::vector<int> firstX_, widths_;
-    std::vector<float> greys_;
+    std::vector<std::uint32_t> masks_;  // per cell and block of four pixels: which lanes belong to the cell
+    std::vector<float> greys_;   // one pixel row, zero-padded past its end
     std::vector<float> sums_;
 };
 
@@ -209,16 +268,53 @@ Image stitchImages(std::span<const std::optional<ImageView>> frames) {
 
 namespace {
 
+// Fixed-point filter weights: 14 fraction bits, so two 8-bit samples times
+// their weights fit the 16-bit multiply-add of SSE2.
+constexpr int weightBits = 14;
+// The vertical pass keeps 7 fraction bits, which still fits 16 bits signed.
+constexpr int columnBits = 7;
+
+// Two 16-bit weights in one 32-bit lane, as _mm_madd_epi16 pairs them.
+std::int32_t weightPair(std::int16_t a, std::int16_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint16_t>(a) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16);
+}
+std::int16_t pairLow(std::int32_t pair) { return static_cast<std::int16_t>(pair & 0xFFFF); }
+std::int16_t pairHigh(std::int32_t pair) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(pair) >> 16); }
+
 // The source pixels and weights that make up each destination pixel along
-// one axis, weights normalised to a sum of 1.
+// one axis. Weights sum to exactly 1 << weightBits and go in pairs (a last
+// odd tap gets a zero-weight partner).
 struct FilterTaps {
     std::vector<int> first;
-    std::vector<int> offset;  // into weights; one extra entry at the end
-    std::vector<float> weights;
+    std::vector<int> offset;  // into pairs; one extra entry at the end
+    std::vector<std::int32_t> pairs;
 
-    int count(int d) const { return offset[d + 1] - offset[d]; }
-    const float* weightsOf(int d) const { return weights.data() + offset[d]; }
+    int pairCount(int d) const { return offset[d + 1] - offset[d]; }
+    const std::int32_t* pairsOf(int d) const { return pairs.data() + offset[d]; }
 };
+
+// Triangle weights around the destination pixel's centre in source
+// coordinates, widened by the reduction ratio so every source pixel counts.
+std::vector<double> triangleWeights(int srcSize, double centre, double radius, int& first) {
+    int lo = std::max(0, static_cast<int>(std::floor(centre - radius)));
+    int hi = std::min(srcSize - 1, static_cast<int>(std::ceil(centre + radius)));
+    std::vector<double> w;
+    first = -1;
+    for (int s = lo; s <= hi; ++s) {
+        double t = std::abs(s - centre) / radius;
+        if (t >= 1) {
+            if (first >= 0) break;
+            continue;
+        }
+        if (first < 0) first = s;
+        w.push_back(1 - t);
+    }
+    if (first < 0) {  // only for radius < 1, which shrinking never gives; keep the pixel defined
+        first = std::clamp(static_cast<int>(std::lround(centre)), 0, srcSize - 1);
+        w = {1.0};
+    }
+    return w;
+}
 
 FilterTaps triangleTaps(int srcSize, int dstSize) {
     FilterTaps taps;
@@ -226,35 +322,80 @@ FilterTaps triangleTaps(int srcSize, int dstSize) {
     double radius = std::max(1.0, ratio);
     taps.offset.push_back(0);
     for (int d = 0; d < dstSize; ++d) {
-        double centre = (d + 0.5) * ratio - 0.5;
-        int lo = std::max(0, static_cast<int>(std::floor(centre - radius)));
-        int hi = std::min(srcSize - 1, static_cast<int>(std::ceil(centre + radius)));
-        std::vector<double> w;
-        int first = -1;
+        int first = 0;
+        std::vector<double> w = triangleWeights(srcSize, (d + 0.5) * ratio - 0.5, radius, first);
         double total = 0;
-        for (int s = lo; s <= hi; ++s) {
-            double t = std::abs(s - centre) / radius;
-            if (t >= 1) {
-                if (first >= 0) break;
-                continue;
-            }
-            if (first < 0) first = s;
-            w.push_back(1 - t);
-            total += 1 - t;
+        for (double v : w) total += v;
+        std::vector<std::int16_t> q;
+        int sum = 0;
+        for (double v : w) {
+            q.push_back(static_cast<std::int16_t>(std::lround(v / total * (1 << weightBits))));
+            sum += q.back();
         }
-        if (first < 0) {  // cannot happen for radius >= 1, but keep every pixel defined
-            first = std::clamp(static_cast<int>(std::lround(centre)), 0, srcSize - 1);
-            w = {1.0};
-            total = 1.0;
-        }
+        // Rounding may miss the exact total: the largest weight absorbs it.
+        *std::ranges::max_element(q) += static_cast<std::int16_t>((1 << weightBits) - sum);
+        if (q.size() % 2) q.push_back(0);
         taps.first.push_back(first);
-        for (double v : w) taps.weights.push_back(static_cast<float>(v / total));
-        taps.offset.push_back(static_cast<int>(taps.weights.size()));
+        for (std::size_t k = 0; k < q.size(); k += 2) taps.pairs.push_back(weightPair(q[k], q[k + 1]));
+        taps.offset.push_back(static_cast<int>(taps.pairs.size()));
     }
     return taps;
 }
 
-std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+// One destination row's vertical pass: weighted sums of source rows, byte by
+// byte, with `columnBits` fraction bits.
+void verticalPass(const ImageView& src, const FilterTaps& taps, int dy, std::int16_t* column,
+                  std::vector<const std::uint8_t*>& rows) {
+    const std::size_t bytes = static_cast<std::size_t>(src.width) * 4;
+    const int pairs = taps.pairCount(dy);
+    const std::int32_t* w = taps.pairsOf(dy);
+    rows.clear();
+    for (int k = 0; k < 2 * pairs; ++k) rows.push_back(src.row(std::min(taps.first[dy] + k, src.height - 1)));
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << (weightBits - columnBits - 1));
+    std::size_t c = 0;
+    for (; c + 16 <= bytes; c += 16) {
+        __m128i acc[4] = {zero, zero, zero, zero};
+        for (int k = 0; k < pairs; ++k) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k] + c));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k + 1] + c));
+            __m128i pair = _mm_set1_epi32(w[k]);
+            __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+            acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), pair));
+            acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), pair));
+            acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), pair));
+            acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), pair));
+        }
+        for (__m128i& v : acc) v = _mm_srai_epi32(_mm_add_epi32(v, half), weightBits - columnBits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + c), _mm_packs_epi32(acc[0], acc[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + c + 8), _mm_packs_epi32(acc[2], acc[3]));
+    }
+    for (; c < bytes; ++c) {
+        std::int32_t acc = 0;
+        for (int k = 0; k < pairs; ++k) acc += pairLow(w[k]) * rows[2 * k][c] + pairHigh(w[k]) * rows[2 * k + 1][c];
+        column[c] = static_cast<std::int16_t>((acc + (1 << (weightBits - columnBits - 1))) >> (weightBits - columnBits));
+    }
+}
+
+// One destination row's horizontal pass over the vertical sums, four
+// channels at a time.
+void horizontalPass(const std::int16_t* column, const FilterTaps& taps, int dstW, std::uint8_t* out) {
+    constexpr int shift = weightBits + columnBits;
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    for (int dx = 0; dx < dstW; ++dx) {
+        const std::int32_t* w = taps.pairsOf(dx);
+        const std::int16_t* px = column + static_cast<std::size_t>(taps.first[dx]) * 4;
+        __m128i acc = _mm_setzero_si128();
+        for (int k = 0; k < taps.pairCount(dx); ++k, px += 8) {
+            __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));  // two neighbouring pixels
+            __m128i byChannel = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(byChannel, _mm_set1_epi32(w[k])));
+        }
+        acc = _mm_srai_epi32(_mm_add_epi32(acc, half), shift);
+        __m128i packed = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
+        std::int32_t rgba = _mm_cvtsi128_si32(packed);
+        std::memcpy(out + static_cast<std::size_t>(dx) * 4, &rgba, 4);
+    }
+}
 
 int scaledSize(int size, double factor) {
     double scaled = std::trunc(size * factor);
@@ -269,28 +410,12 @@ ImageView maybeDownscale(const ImageView& src, double factor, Image& scaled) {
     FilterTaps across = triangleTaps(src.width, dstW);
     FilterTaps down = triangleTaps(src.height, dstH);
     scaled = Image(dstW, dstH, src.order);
-
-    std::size_t rowFloats = static_cast<std::size_t>(src.width) * 4;
-    std::vector<float> column(rowFloats);
+    // Room for the zero-weight partner of a last odd tap past the row's end.
+    std::vector<std::int16_t> column(static_cast<std::size_t>(src.width) * 4 + 8, 0);
+    std::vector<const std::uint8_t*> rows;
     for (int dy = 0; dy < dstH; ++dy) {
-        // Vertical pass: one source-width row of weighted sums.
-        std::fill(column.begin(), column.end(), 0.0f);
-        const float* wy = down.weightsOf(dy);
-        for (int k = 0; k < down.count(dy); ++k) {
-            const std::uint8_t* srcRow = src.row(down.first[dy] + k);
-            float w = wy[k];
-            for (std::size_t c = 0; c < rowFloats; ++c) column[c] += w * static_cast<float>(srcRow[c]);
-        }
-        // Horizontal pass over that row.
-        std::uint8_t* out = scaled.row(dy);
-        for (int dx = 0; dx < dstW; ++dx) {
-            const float* wx = across.weightsOf(dx);
-            const float* px = column.data() + static_cast<std::size_t>(across.first[dx]) * 4;
-            float acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < across.count(dx); ++k, px += 4)
-                for (int ch = 0; ch < 4; ++ch) acc[ch] += wx[k] * px[ch];
-            for (int ch = 0; ch < 4; ++ch) out[dx * 4 + ch] = toByte(acc[ch]);
-        }
+        verticalPass(src, down, dy, column.data(), rows);
+        horizontalPass(column.data(), across, dstW, scaled.row(dy));
     }
     return scaled.view();
 }
@@ -338,8 +463,10 @@ Result<std::vector<unsigned char>> JpegEncoder::encode(const ImageView& image, s
     unsigned long size = handle_->capacity;
     int format = image.order == PixelOrder::RGBA ? TJPF_RGBX : TJPF_BGRX;
     int q = static_cast<int>(std::clamp<std::int64_t>(quality, 1, 100));
+    // The fast integer DCT saves about a tenth of the encoding time with no
+    // visible loss at screenshot qualities.
     if (tjCompress2(handle_->tj.get(), image.pixels, image.width, static_cast<int>(image.stride), image.height,
-                    format, &out, &size, TJSAMP_420, q, TJFLAG_NOREALLOC) != 0)
+                    format, &out, &size, TJSAMP_420, q, TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0)
         return fail("jpeg kodieren: " + tjMessage(handle_->tj.get()));
     return std::vector<unsigned char>(out, out + size);
 }

@@ -10,6 +10,8 @@
 #include <fmt/printf.h>
 
 #include "fileio.h"
+#include "mainwindow.h"
+#include "ui/widgets.h"
 
 // ---- Message formatting ----------------------------------------------------
 
@@ -28,9 +30,9 @@ std::string plainText(const LogArg& arg) {
 // A verb that does not fit its value shows both instead of guessing.
 std::string badVerb(char verb, const LogArg& arg) { return fmt::format("%!{}({})", verb, plainText(arg)); }
 
-// `spec` holds the flags, width and precision between '%' and the verb.
-std::string formatOne(std::string_view spec, char verb, const LogArg& arg) {
-    const std::string pct = fmt::format("%{}", spec);
+// `modifiers` holds the flags, width and precision between '%' and the verb.
+std::string formatOne(std::string_view modifiers, char verb, const LogArg& arg) {
+    const std::string pct = fmt::format("%{}", modifiers);
     switch (verb) {
         case 'd':
         case 'x':
@@ -50,7 +52,7 @@ std::string formatOne(std::string_view spec, char verb, const LogArg& arg) {
     }
 }
 
-bool isSpecChar(char c) {
+bool isModifierChar(char c) {
     return std::string_view("-+ #0123456789.").find(c) != std::string_view::npos;
 }
 
@@ -65,7 +67,7 @@ std::string formatLog(std::string_view format, std::initializer_list<LogArg> arg
         out.append(format.substr(i, pct == std::string_view::npos ? std::string_view::npos : pct - i));
         if (pct == std::string_view::npos) break;
         std::size_t verbAt = pct + 1;
-        while (verbAt < format.size() && isSpecChar(format[verbAt])) ++verbAt;
+        while (verbAt < format.size() && isModifierChar(format[verbAt])) ++verbAt;
         if (verbAt >= format.size()) {
             out += "%!(NOVERB)";
             break;
@@ -123,4 +125,50 @@ std::vector<logEntry> logEntriesSnapshot() {
 void logClear() {
     std::lock_guard lock(logMu);
     logEntries.clear();
+}
+
+// ---- Log panel ---------------------------------------------------------------
+
+namespace {
+
+constexpr ui::Color countColor = ui::rgba(0xa0a0a0ff);
+constexpr ui::Color rowColor = ui::rgba(0xd2d2d2ff);
+constexpr auto logRedrawInterval = std::chrono::milliseconds(500);
+
+// "[14:05:09.007]  message": the time of day of the log file's time stamp.
+std::string logRowText(const logEntry& e) {
+    const std::string stamp = logTimeText(e.t);
+    return fmt::format("[{}]  {}", stamp.substr(stamp.find(' ') + 1), e.msg);
+}
+
+}  // namespace
+
+ui::Dimensions drawLogPanel(const ui::Theme& th, mainWindowState& st, ui::Context& ctx) {
+    using namespace ui;
+    if (st.logClearBtn.clicked(ctx)) logClear();
+    const std::vector<logEntry> entries = logEntriesSnapshot();
+    const int n = int(entries.size());
+
+    Dimensions dims = Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(ctx, {
+        rigid([&](Context& c) {
+            return Inset{6, 6, 10, 10}.layout(c, [&](Context& in) {
+                return Flex{.axis = Axis::Horizontal, .align = Align::Middle}.layout(in, {
+                    flexed(1, [&](Context& l) {
+                        return label(l, {.sizeSp = th.smallTextSize, .color = countColor, .maxLines = 1},
+                                     fmt::format("{} Eintraege", n));
+                    }),
+                    rigid([&](Context& b) { return button(b, th, st.logClearBtn, "Leeren"); }),
+                });
+            });
+        }),
+        flexed(1, [&](Context& c) {
+            return st.logList.layout(c, th, n, [&](Context& rc, int i) {
+                return Inset{2, 2, 10, 8}.layout(rc, [&](Context& l) {
+                    return label(l, {.sizeSp = th.smallTextSize, .color = rowColor}, logRowText(entries[std::size_t(n - 1 - i)]));
+                });
+            });
+        }),
+    });
+    ctx.invalidateAt(ctx.now + logRedrawInterval);
+    return dims;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The activity log: a ring of the newest 1000 entries and an appended file.
-// (The log panel of the main window joins this unit later.)
+// The log panel of the main window shows the entries, newest first.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,3 +55,16 @@ void logAdd(std::string_view format, const Args&... args) {
 // A copy of the entries, oldest first.
 std::vector<logEntry> logEntriesSnapshot();
 void logClear();
+
+// ---- Log panel -------------------------------------------------------------
+
+struct mainWindowState;
+namespace ui {
+struct Theme;
+class Context;
+struct Dimensions;
+}  // namespace ui
+
+// The log view of the main window: the entry count, "Leeren" and the
+// entries newest first. Redraws itself twice a second while shown.
+ui::Dimensions drawLogPanel(const ui::Theme& th, mainWindowState& st, ui::Context& ctx);

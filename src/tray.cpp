@@ -222,7 +222,7 @@ TrayController& appTray() {
             .startHotkey = startHotkeyListener,
             .openWindow = openMainWindow,
             .exportAll = exportZIPAll,
-            .redrawWindow = [] {},
+            .redrawWindow = requestMainWindowRedraw,
             .stats = dbStats,
             .closeStore = closeDB,
         });

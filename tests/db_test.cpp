@@ -532,16 +532,20 @@ TEST_F(Store, VacuumCompactsAndDeletedImagesLeaveNoTraceInTheFile) {
     const std::string marker = "SECRET-SCREEN-CONTENT-";
     std::vector<unsigned char> secret;
     for (int i = 0; i < 2000; ++i) secret.insert(secret.end(), marker.begin(), marker.end());
+    auto onDisk = [&] {
+        return testutil::readFile(dbFile()).find(marker) != std::string::npos ||
+               testutil::readFile(dir_ / "recorder.db-wal").find(marker) != std::string::npos;
+    };
     insert(s, 1, "", "", secret);
     insert(s, 2, "", "", std::vector<unsigned char>(5000, 'k'));
-    RawDB(dbFile()).exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    ASSERT_NE(testutil::readFile(dbFile()).find(marker), std::string::npos) << "the image is in the file";
+    ASSERT_TRUE(onDisk());
 
+    // Neither the file nor its log keeps the image once it is deleted.
     ASSERT_EQ(dbDeleteRange(1, 1).value_or(0), 1);
     EXPECT_GT(RawDB(dbFile()).integer("PRAGMA freelist_count"), 0);
-    closeDB();  // the last connection checkpoints the log into the file
-    EXPECT_EQ(testutil::readFile(dbFile()).find(marker), std::string::npos);
-    EXPECT_EQ(testutil::readFile(dir_ / "recorder.db-wal").find(marker), std::string::npos);
+    EXPECT_FALSE(onDisk());
+    closeDB();
+    EXPECT_FALSE(onDisk());
 
     ASSERT_TRUE(openDB(dir_.string()));
     ASSERT_TRUE(dbVacuum());

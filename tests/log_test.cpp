@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -35,7 +35,17 @@ std::vector<std::string> messages() {
     return out;
 }
 
-const std::regex fileLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] (.*))");
+// The message of a log file line "[2024-03-05 14:07:09.123] message", or
+// nothing when the line does not have that form.
+std::optional<std::string> messageOfLine(const std::string& line) {
+    constexpr std::string_view shape = "[dddd-dd-dd dd:dd:dd.ddd] ";
+    if (line.size() < shape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (!ok) return std::nullopt;
+    }
+    return line.substr(shape.size());
+}
 
 }  // namespace
 
@@ -93,9 +103,7 @@ TEST_F(Log, FileGetsEveryLineAndSurvivesClearAndRestart) {
             EXPECT_EQ(got[i], "Zeilen");
             continue;
         }
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(got[i], m, fileLine)) << got[i];
-        EXPECT_EQ(m[1], wantMsgs[i]);
+        EXPECT_EQ(messageOfLine(got[i]), wantMsgs[i]) << got[i];
     }
 }
 
@@ -126,9 +134,7 @@ TEST_F(Log, ConcurrentCallsNeverMixAndKeepOneOrder) {
     ASSERT_EQ(fileLines.size(), 800u);
     ASSERT_EQ(msgs.size(), 800u);
     for (std::size_t i = 0; i < fileLines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(fileLines[i], m, fileLine)) << fileLines[i];
-        EXPECT_EQ(m[1], msgs[i]);
+        EXPECT_EQ(messageOfLine(fileLines[i]), msgs[i]) << fileLines[i];
     }
     auto entries = logEntriesSnapshot();
     EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),

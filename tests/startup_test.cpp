@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -105,4 +107,33 @@ TEST(Startup, RetentionRunsOnlyForPositiveDaysAndLogsFailures) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].msg, "Retention-Cleanup: sql: database is locked");
     logClear();
+}
+
+TEST(Startup, ConfigReplacementNeverShowsAHalfWrittenRecord) {
+    // Writers keep every field equal to one number; a reader that ever sees
+    // two different numbers in one snapshot saw a replacement half done.
+    auto uniform = [](std::int64_t n) {
+        Config c = defaultConfig();
+        c.IntervalSeconds = c.JpegQuality = c.RetentionDays = n;
+        c.OutputDir = std::string(64, static_cast<char>('a' + n % 26));
+        c.Monitors.assign(8, n);
+        return c;
+    };
+    SharedConfig shared;
+    shared.set(uniform(0));
+    std::atomic<bool> stop = false;
+    std::atomic<int> torn = 0;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto snap = shared.get();
+                if (*snap != uniform(snap->IntervalSeconds)) ++torn;
+            }
+        });
+    for (std::int64_t n = 1; n <= 2000; ++n) shared.set(uniform(n));
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(shared.get()->IntervalSeconds, 2000);
 }

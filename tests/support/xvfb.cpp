@@ -65,23 +65,30 @@ Result<std::string> readDisplayNumber(int fd) {
     return text.substr(0, text.find('\n'));
 }
 
-bool windowManagerRunning(xcb_connection_t* conn) {
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    auto* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, sizeof name - 1, name), nullptr);
-    if (!atom) return false;
-    xcb_atom_t a = atom->atom;
+bool rootHasProperty(xcb_connection_t* conn, xcb_window_t root, const char* name) {
+    auto* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                       nullptr);
+    xcb_atom_t a = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(atom);
     if (a == XCB_ATOM_NONE) return false;
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-    auto* prop = xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, a, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    bool found = prop && xcb_get_property_value_length(prop) == 4;
+    auto* prop = xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                                        nullptr);
+    bool found = prop && prop->type != XCB_ATOM_NONE;
     std::free(prop);
     return found;
 }
 
+// True once the window manager has finished starting: it publishes its
+// client list only after taking over the windows already there. A window
+// mapped earlier may stay unmanaged.
+bool windowManagerRunning(xcb_connection_t* conn) {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    return rootHasProperty(conn, root, "_NET_SUPPORTING_WM_CHECK") && rootHasProperty(conn, root, "_NET_CLIENT_LIST");
+}
+
 }  // namespace
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
     if (this != &other) {
         stop();
         pid_ = other.pid_;
@@ -90,7 +97,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-void ChildProcess::stop() {
+void ServerProcess::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -106,7 +113,7 @@ void ChildProcess::stop() {
     pid_ = -1;
 }
 
-Result<ChildProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envTexts = mergedEnvironment(env);
@@ -118,18 +125,22 @@ Result<ChildProcess> spawnWithEnv(const std::vector<std::string>& argv, const st
     int rc = posix_spawnp(&pid, cArgs[0], &actions, nullptr, cArgs.data(), cEnv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(argv[0] + " starten: " + std::strerror(rc));
-    return ChildProcess(pid);
+    return ServerProcess(pid);
 }
 
-Result<XvfbServer> XvfbServer::start(int width, int height) {
+Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& display,
+                                     const std::vector<std::string>& extraArgs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
     FdCloser readEnd{fds[0]};
-    std::optional<Result<ChildProcess>> child;
+    std::optional<Result<ServerProcess>> child;
     {
         FdCloser writeEnd{fds[1]};
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        child = spawnWithEnv({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, fds[1]);
+        std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        if (!display.empty()) argv.insert(argv.begin() + 1, display);
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        child = spawnWithEnv(argv, {}, fds[1]);
     }
     if (!*child) return std::unexpected((*child).error());
     XvfbServer server;

@@ -11,15 +11,15 @@
 #include "error.h"
 
 // A child process stopped (SIGTERM, then reaped) when this object goes.
-class ChildProcess {
+class ServerProcess {
 public:
-    ChildProcess() = default;
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
-    ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() { stop(); }
+    ServerProcess() = default;
+    explicit ServerProcess(pid_t pid) : pid_(pid) {}
+    ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    ServerProcess& operator=(ServerProcess&& other) noexcept;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() { stop(); }
 
     pid_t pid() const { return pid_; }
     void stop();
@@ -32,9 +32,13 @@ private:
 
 class XvfbServer {
 public:
-    // Starts `Xvfb -screen 0 <width>x<height>x24` and waits until it accepts
-    // connections.
-    static Result<XvfbServer> start(int width, int height);
+    // Starts `Xvfb -screen 0 <width>x<height>x24` on a free display, or on
+    // `display` (":N") when given, and waits until it accepts connections.
+    // The server does not reset when its last client leaves, so monitors
+    // declared with xrandr stay.
+    // `extraArgs` go to Xvfb as they are (e.g. "-extension", "MIT-SHM").
+    static Result<XvfbServer> start(int width, int height, const std::string& display = "",
+                                    const std::vector<std::string>& extraArgs = {});
 
     // ":N", for DISPLAY or xcb_connect.
     const std::string& display() const { return display_; }
@@ -51,11 +55,11 @@ public:
 
 private:
     std::string display_;
-    ChildProcess windowManager_;
-    ChildProcess server_;
+    ServerProcess windowManager_;
+    ServerProcess server_;
 };
 
 // Spawns argv with the given extra environment entries ("NAME=value"), which
 // replace inherited ones of the same name.
-Result<ChildProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3 = std::nullopt);

@@ -1,0 +1,210 @@
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "logview.h"
+
+// The store the benchmarks share: 100 000 screenshots of 20 KB, one every
+// 5 seconds (about 5.8 days, so one day holds 17 280 of them), in sessions
+// of 1000, with titles and program names of the usual kind. It is built once
+// per process in a temporary folder.
+namespace {
+
+constexpr std::int64_t kRows = 100'000;
+constexpr std::int64_t kBlobBytes = 20'000;
+constexpr std::int64_t kStepMs = 5'000;
+constexpr std::int64_t kRowsPerSession = 1'000;
+constexpr std::int64_t kStartMs = 1'700'000'000'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+const char* const kPrograms[] = {"firefox.exe", "code.exe",    "explorer.exe", "outlook.exe",
+                                 "teams.exe",   "winword.exe", "excel.exe",    "slack.exe",
+                                 "cmd.exe",     "notepad.exe", "chrome.exe",   ""};
+
+// Bytes that do not compress, like JPEG data, so pages look realistic.
+std::vector<unsigned char> randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> bytes(n);
+    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    return bytes;
+}
+
+void check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "bench store: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+class BenchStore {
+public:
+    BenchStore() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mervane-bench-XXXXXX").string();
+        dir_ = mkdtemp(pattern.data());
+        openOrDie();  // creates the schema and indexes
+        closeDB();
+        fill(0, kRows);
+        openOrDie();
+    }
+    ~BenchStore() {
+        closeDB();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Writes rows [first, last) straight into the file in one transaction;
+    // the store must be closed meanwhile.
+    void fill(std::int64_t first, std::int64_t last) {
+        sqlite3* db = nullptr;
+        check(sqlite3_open((dir_ / "recorder.db").c_str(), &db), db);
+        check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db);
+        sqlite3_stmt* session = nullptr;
+        sqlite3_stmt* shot = nullptr;
+        check(sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO sessions (id, name, started_at) VALUES (?, ?, ?)", -1,
+                                 &session, nullptr),
+              db);
+        check(sqlite3_prepare_v2(db,
+                                 "INSERT INTO screenshots (session_id, captured_at, window_title, process_name, "
+                                 "monitor_count, width, height, jpeg_data) VALUES (?, ?, ?, ?, 1, 1280, 720, ?)",
+                                 -1, &shot, nullptr),
+              db);
+        auto pool = randomBytes(8 << 20, 1);
+        for (std::int64_t i = first; i < last; ++i) {
+            std::int64_t sessionID = i / kRowsPerSession + 1;
+            std::int64_t ms = kStartMs + i * kStepMs;
+            if (i % kRowsPerSession == 0 || i == first) {
+                std::string name = "session-" + std::to_string(sessionID);
+                sqlite3_bind_int64(session, 1, sessionID);
+                sqlite3_bind_text(session, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(session, 3, ms / 1000);
+                check(sqlite3_step(session), db);
+                sqlite3_reset(session);
+            }
+            const char* program = kPrograms[i % std::size(kPrograms)];
+            std::string title = "Dokument " + std::to_string(i % 977) + " - Bericht Quartal " +
+                                std::to_string(i % 4 + 1) + " - " + program;
+            std::size_t offset = static_cast<std::size_t>(i * 7919) % (pool.size() - kBlobBytes);
+            sqlite3_bind_int64(shot, 1, sessionID);
+            sqlite3_bind_int64(shot, 2, ms);
+            sqlite3_bind_text(shot, 3, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(shot, 4, program, -1, SQLITE_STATIC);
+            sqlite3_bind_blob(shot, 5, pool.data() + offset, kBlobBytes, SQLITE_STATIC);
+            check(sqlite3_step(shot), db);
+            sqlite3_reset(shot);
+        }
+        sqlite3_finalize(session);
+        sqlite3_finalize(shot);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        sqlite3_close(db);
+    }
+
+    void openOrDie() {
+        if (auto opened = openDB(dir_.string()); !opened) {
+            std::fprintf(stderr, "bench store: %s\n", opened.error().msg.c_str());
+            std::abort();
+        }
+        // As in the running program, where the totals are read after every
+        // stored capture.
+        (void)dbStats();
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+BenchStore& store() {
+    static BenchStore instance;
+    return instance;
+}
+
+template <class T>
+void expectOK(benchmark::State& state, const Result<T>& result) {
+    if (!result) state.SkipWithError(result.error().msg.c_str());
+}
+
+// The older half of the store, with secure deletion and whatever compaction
+// that deletion triggers. The rows are written back afterwards, untimed.
+// It runs first, before the insert benchmark adds to the store.
+void BM_DbDeleteRange(benchmark::State& state) {
+    store();
+    constexpr std::int64_t half = kRows / 2;
+    for (auto _ : state) {
+        logClear();
+        auto start = std::chrono::system_clock::now();
+        auto deleted = dbDeleteRange(kStartMs, kStartMs + (half - 1) * kStepMs);
+        expectOK(state, deleted);
+        // The compaction announces itself in the log once the deletion is
+        // done: its time stamp splits the two.
+        for (const auto& entry : logEntriesSnapshot())
+            if (entry.msg.starts_with("Vacuum:"))
+                state.counters["delete_only_ms"] =
+                    std::chrono::duration<double, std::milli>(entry.t - start).count();
+        if (deleted && *deleted != half) state.SkipWithError("unexpected number of deleted rows");
+        state.PauseTiming();
+        closeDB();
+        store().fill(0, half);
+        store().openOrDie();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DbDeleteRange)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One capture as the recorder stores it. Besides the mean, the median and
+// the 99th percentile of single inserts: the WAL checkpoint every few
+// hundred KB lands on some of them.
+void BM_DbInsert(benchmark::State& state) {
+    store();
+    auto jpeg = randomBytes(150'000, 2);
+    std::int64_t ms = kStartMs + kRows * kStepMs + 100 * kDayMs;
+    std::vector<double> times;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto done = dbInsert(1, fromUnixMillis(ms += kStepMs), "Neues Dokument - Editor", "notepad.exe", 1, 1920,
+                             1080, jpeg);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!done) state.SkipWithError(done.error().msg.c_str());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p99_ms"] = times[times.size() * 99 / 100];
+}
+BENCHMARK(BM_DbInsert)->Unit(benchmark::kMillisecond);
+
+// Runs one query of the store per iteration.
+template <class Query>
+void measureQuery(benchmark::State& state, Query query) {
+    store();
+    for (auto _ : state) {
+        auto result = query();
+        expectOK(state, result);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_DbList(benchmark::State& state) { measureQuery(state, [] { return dbList(); }); }
+BENCHMARK(BM_DbList)->Unit(benchmark::kMillisecond);
+
+void BM_DbListFiltered(benchmark::State& state) {
+    measureQuery(state, [] { return dbListFiltered("Quartal 3 - fire"); });
+}
+BENCHMARK(BM_DbListFiltered)->Unit(benchmark::kMillisecond);
+
+// Runs after every stored capture.
+void BM_DbStats(benchmark::State& state) { measureQuery(state, [] { return dbStats(); }); }
+BENCHMARK(BM_DbStats)->Unit(benchmark::kMicrosecond);
+
+void BM_DbCountRange(benchmark::State& state) {
+    constexpr std::int64_t from = kStartMs + 2 * kDayMs;
+    measureQuery(state, [] { return dbCountRange(from, from + kDayMs - 1); });
+}
+BENCHMARK(BM_DbCountRange)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,461 @@
+#include "capture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "db.h"
+#include "logview.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class SystemPlatform final : public Platform {
+public:
+    int displayCount() override { return getDisplayCount(); }
+    Result<ScreenRect> displayBounds(int index) override { return getDisplayBounds(index); }
+    Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) override {
+        return captureScreenRect(slot, rect);
+    }
+    std::uint32_t idleMs() override { return getIdleMs(); }
+    WindowInfo activeWindow() override { return getActiveWindowInfo(); }
+};
+
+class SystemClock final : public Clock {
+public:
+    Steady steadyNow() override { return std::chrono::steady_clock::now(); }
+    TimePoint wallNow() override { return std::chrono::system_clock::now(); }
+    void waitUntil(Waiter& waiter, std::uint64_t seen, Steady deadline) override { waiter.waitUntil(seen, deadline); }
+    void sleepFor(milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+// The timer needs a period of at least a second; the upper bound (a year)
+// only keeps time arithmetic far from overflow.
+seconds timerPeriod(const Config& cfg) {
+    constexpr std::int64_t longest = 365LL * 24 * 3600;
+    return seconds(std::clamp<std::int64_t>(cfg.IntervalSeconds, 1, longest));
+}
+
+constexpr milliseconds captureRetryDelay = 300ms;
+constexpr seconds backoffStep = 3s, backoffLongest = 30s;
+
+// One tick's captures, in monitor-list order; empty where the capture failed.
+using FrameSlots = std::vector<std::optional<ImageView>>;
+
+class Recorder {
+public:
+    Recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
+             Platform& platform, Clock& clock)
+        : pauseCh_(pauseCh), quitCh_(quitCh), configCh_(configCh), onStatus_(std::move(onStatus)),
+          cfg_(std::move(cfg)), platform_(platform), clock_(clock) {}
+
+    Status start();
+    void run();
+
+private:
+    void reportStatus() {
+        if (onStatus_) onStatus_(storedCount_, paused_);
+    }
+    void togglePause();
+    void applyConfig(Config cfg);
+    // Takes the tick due at `due` and arranges the next one: the first period
+    // boundary after now, so ticks missed while busy are dropped, not queued.
+    void takeTick(Clock::Steady due, Clock::Steady now);
+    void tick(Clock::Steady due);
+    bool gatesClosed(Clock::Steady due);
+    Result<ImageView> captureMonitor(std::size_t slot, int monitor);
+    bool captureAll(FrameSlots& frames, std::map<int, Fingerprint>& fingerprints);
+    void noteUnavailable(int monitor, const Error& error);
+    void noteAvailable(int monitor);
+    void backOff(Clock::Steady due);
+    bool store(const FrameSlots& frames, int captured, TimePoint capturedAt);
+    bool storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window);
+    bool storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, const WindowInfo& window);
+    Result<std::vector<unsigned char>> encodeScaled(const ImageView& frame, ImageView& scaledView);
+
+    Chan<Signal>& pauseCh_;
+    Chan<Signal>& quitCh_;
+    Chan<Config>& configCh_;
+    StatusFn onStatus_;
+    Config cfg_;
+    Platform& platform_;
+    Clock& clock_;
+
+    std::int64_t sessionID_ = 0;
+    std::vector<int> monitors_;
+    bool paused_ = false;
+    std::int64_t storedCount_ = 0;
+    int failureCount_ = 0;
+    std::optional<Clock::Steady> backoffUntil_;
+    std::set<int> unavailable_;
+    std::map<int, Fingerprint> references_;
+    Clock::Steady periodStart_{};
+    Clock::Steady nextDue_{};
+
+    JpegEncoder encoder_;
+    Image stitched_, scaled_;
+};
+
+Status Recorder::start() {
+    std::string name = timestampText(clock_.wallNow());
+    auto session = dbNewSession(name);
+    if (!session) return std::unexpected(wrap("datenbank-session erstellen", session.error()));
+    sessionID_ = *session;
+    dbSetCurrentSession(sessionID_);
+    logAdd("Sitzung gestartet: %s", name);
+
+    int available = platform_.displayCount();
+    for (std::int64_t m : cfg_.Monitors) {
+        if (m < 0 || m >= available)
+            return fail(formatLog("monitor %d nicht verfuegbar (verfuegbar: 0-%d)", {m, available - 1}));
+        monitors_.push_back(static_cast<int>(m));
+    }
+    if (cfg_.Monitors.empty())
+        for (int m = 0; m < available; ++m) monitors_.push_back(m);
+
+    seconds period = timerPeriod(cfg_);
+    logAdd("%d Monitor(e) aktiv, Intervall %ds", monitors_.size(), period.count());
+    nextDue_ = clock_.steadyNow() + period;
+    reportStatus();
+    return {};
+}
+
+void Recorder::run() {
+    Waiter waiter;
+    WaiterLink<Signal> pauseLink(pauseCh_, waiter), quitLink(quitCh_, waiter);
+    WaiterLink<Config> configLink(configCh_, waiter);
+    for (;;) {
+        std::uint64_t seen = waiter.generation();
+        if (quitCh_.tryRecv()) return;
+        if (pauseCh_.tryRecv()) {
+            togglePause();
+        } else if (auto cfg = configCh_.tryRecv()) {
+            applyConfig(std::move(*cfg));
+        } else if (Clock::Steady now = clock_.steadyNow(); now >= nextDue_) {
+            Clock::Steady due = nextDue_;
+            takeTick(due, now);
+            tick(due);
+        } else {
+            clock_.waitUntil(waiter, seen, nextDue_);
+        }
+    }
+}
+
+void Recorder::togglePause() {
+    logAdd(paused_ ? "Aufnahme fortgesetzt" : "Aufnahme pausiert");
+    paused_ = !paused_;
+    reportStatus();
+}
+
+void Recorder::applyConfig(Config cfg) {
+    cfg_ = std::move(cfg);
+    auto session = dbNewSession(timestampText(clock_.wallNow()));
+    seconds period = timerPeriod(cfg_);
+    nextDue_ = clock_.steadyNow() + period;
+    references_.clear();
+    logAdd("Einstellungen geaendert: Intervall %ds, Qualitaet %d, Schwelle %.1f", period.count(), cfg_.JpegQuality,
+           cfg_.ChangeThreshold);
+    if (session) {
+        sessionID_ = *session;
+        dbSetCurrentSession(sessionID_);
+    }
+}
+
+void Recorder::takeTick(Clock::Steady due, Clock::Steady now) {
+    auto period = std::chrono::duration_cast<Clock::Steady::duration>(timerPeriod(cfg_));
+    nextDue_ = due + period * ((now - due) / period + 1);
+}
+
+void Recorder::tick(Clock::Steady due) {
+    if (gatesClosed(due)) return;
+    // The due time on the wall clock: what the rows record as capture time.
+    TimePoint capturedAt = clock_.wallNow() - std::chrono::duration_cast<TimePoint::duration>(clock_.steadyNow() - due);
+
+    FrameSlots frames(monitors_.size());
+    std::map<int, Fingerprint> fingerprints;
+    bool changed = captureAll(frames, fingerprints);
+    int captured = static_cast<int>(std::ranges::count_if(frames, [](const auto& f) { return f.has_value(); }));
+    if (captured == 0) {
+        backOff(due);
+        return;
+    }
+    if (failureCount_ > 0) {
+        logAdd("Capture wiederhergestellt (%d Monitor(e))", captured);
+        failureCount_ = 0;
+        backoffUntil_.reset();
+    }
+    if (!changed || !store(frames, captured, capturedAt)) return;
+    for (auto& [monitor, fp] : fingerprints) references_[monitor] = std::move(fp);
+    reportStatus();
+}
+
+bool Recorder::gatesClosed(Clock::Steady due) {
+    if (paused_) return true;
+    if (cfg_.IdleTimeoutMinutes > 0 && idleGateClosed(cfg_.IdleTimeoutMinutes, platform_.idleMs())) return true;
+    if (cfg_.ScheduleEnabled && !inSchedule(cfg_, clock_.wallNow())) return true;
+    return backoffUntil_ && due < *backoffUntil_;
+}
+
+Result<ImageView> Recorder::captureMonitor(std::size_t slot, int monitor) {
+    auto bounds = platform_.displayBounds(monitor);
+    if (!bounds) return std::unexpected(bounds.error());
+    auto frame = platform_.capture(slot, *bounds);
+    if (frame && !frame->pixels) return fail("kein bild");
+    return frame;
+}
+
+// Captures every listed monitor and compares it with its reference. Returns
+// whether anything changed (always true when change detection is off).
+bool Recorder::captureAll(FrameSlots& frames, std::map<int, Fingerprint>& fingerprints) {
+    bool detect = cfg_.ChangeThreshold > 0;
+    bool changed = !detect;
+    for (std::size_t slot = 0; slot < monitors_.size(); ++slot) {
+        int m = monitors_[slot];
+        auto frame = captureMonitor(slot, m);
+        if (!frame) {
+            clock_.sleepFor(captureRetryDelay);
+            frame = captureMonitor(slot, m);
+        }
+        if (!frame) {
+            noteUnavailable(m, frame.error());
+            continue;
+        }
+        noteAvailable(m);
+        frames[slot] = *frame;
+        if (!detect) continue;
+        Fingerprint fp = downsample(*frame, fingerprintSize, fingerprintSize);
+        if (auto ref = references_.find(m); ref == references_.end()) {
+            changed = true;
+        } else if (double diff = rmse(ref->second, fp); diff >= cfg_.ChangeThreshold) {
+            changed = true;
+        } else {
+            logAdd("Mon %d: keine Aenderung (RMSE %.2f)", m, diff);
+        }
+        fingerprints[m] = std::move(fp);
+    }
+    return changed;
+}
+
+void Recorder::noteUnavailable(int monitor, const Error& error) {
+    if (unavailable_.insert(monitor).second) logAdd("Mon %d nicht verfuegbar: %v", monitor, error);
+}
+
+void Recorder::noteAvailable(int monitor) {
+    if (unavailable_.erase(monitor) > 0) logAdd("Mon %d wieder verfuegbar", monitor);
+}
+
+void Recorder::backOff(Clock::Steady due) {
+    seconds wait = std::min(backoffStep * failureCount_ + backoffStep, backoffLongest);
+    backoffUntil_ = due + wait;
+    ++failureCount_;
+    logAdd("Kein Monitor erreichbar (#%d) - warte %.0fs", failureCount_, static_cast<double>(wait.count()));
+}
+
+bool Recorder::store(const FrameSlots& frames, int captured, TimePoint capturedAt) {
+    WindowInfo window = platform_.activeWindow();
+    if (cfg_.StitchMonitors && captured > 1) return storeStitched(frames, captured, capturedAt, window);
+    return storePerMonitor(frames, capturedAt, window);
+}
+
+Result<std::vector<unsigned char>> Recorder::encodeScaled(const ImageView& frame, ImageView& scaledView) {
+    scaledView = maybeDownscale(frame, cfg_.ScaleFactor, scaled_);
+    return encoder_.encode(scaledView, cfg_.JpegQuality);
+}
+
+bool Recorder::storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window) {
+    stitched_ = stitchImages(frames);
+    ImageView view;
+    auto jpeg = encodeScaled(stitched_.view(), view);
+    if (!jpeg) return false;
+    auto inserted = dbInsert(sessionID_, capturedAt, window.title, window.processName, captured, view.width,
+                             view.height, *jpeg);
+    if (!inserted) {
+        logAdd("DB-Fehler: %v", inserted.error());
+        return false;
+    }
+    logAdd("Gespeichert: %s - %s", window.processName, window.title);
+    ++storedCount_;
+    return true;
+}
+
+bool Recorder::storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, const WindowInfo& window) {
+    bool stored = false;
+    for (std::size_t slot = 0; slot < frames.size(); ++slot) {
+        if (!frames[slot]) continue;
+        int m = monitors_[slot];
+        ImageView view;
+        auto jpeg = encodeScaled(*frames[slot], view);
+        if (!jpeg) continue;
+        auto inserted =
+            dbInsert(sessionID_, capturedAt, window.title, window.processName, 1, view.width, view.height, *jpeg);
+        if (!inserted) {
+            logAdd("DB-Fehler Mon %d: %v", m, inserted.error());
+            continue;
+        }
+        logAdd("Mon %d: %s - %s", m, window.processName, window.title);
+        ++storedCount_;
+        stored = true;
+    }
+    return stored;
+}
+
+// Ends the queues and the current session whichever way the loop leaves.
+class LoopExit {
+public:
+    LoopExit(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh)
+        : pauseCh_(pauseCh), quitCh_(quitCh), configCh_(configCh) {}
+    ~LoopExit() {
+        pauseCh_.endReceiver();
+        quitCh_.endReceiver();
+        configCh_.endReceiver();
+        dbSetCurrentSession(0);
+    }
+    LoopExit(const LoopExit&) = delete;
+    LoopExit& operator=(const LoopExit&) = delete;
+
+private:
+    Chan<Signal>& pauseCh_;
+    Chan<Signal>& quitCh_;
+    Chan<Config>& configCh_;
+};
+
+// Reads an optionally signed decimal after optional blanks, as scanf's %d
+// does; values beyond the int range saturate.
+std::optional<std::int64_t> readInt(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    std::size_t p = pos;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (p >= text.size() || !std::isdigit(static_cast<unsigned char>(text[p]))) return std::nullopt;
+    constexpr std::int64_t limit = std::numeric_limits<int>::max();
+    std::int64_t value = 0;
+    for (; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p)
+        value = std::min(limit + 1, value * 10 + (text[p] - '0'));
+    pos = p;
+    return negative ? -value : std::min(value, limit);
+}
+
+// Appends a code point as UTF-8.
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one code point at `pos` and advances; a malformed sequence gives
+// U+FFFD and skips one byte.
+char32_t nextCodePoint(std::string_view s, std::size_t& pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(pos);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length == 0 || pos + length > s.size()) {
+        ++pos;
+        return length == 1 ? lead : U'\uFFFD';
+    }
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((byte(pos + k) & 0xC0) != 0x80) {
+            ++pos;
+            return U'\uFFFD';
+        }
+        cp = (cp << 6) | (byte(pos + k) & 0x3F);
+    }
+    if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return U'\uFFFD';
+    }
+    pos += static_cast<std::size_t>(length);
+    return cp;
+}
+
+}  // namespace
+
+Platform& systemPlatform() {
+    static SystemPlatform platform;
+    return platform;
+}
+
+Clock& systemClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg) {
+    return recorder(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), systemPlatform(), systemClock());
+}
+
+Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
+                Platform& platform, Clock& clock) {
+    LoopExit exit(pauseCh, quitCh, configCh);
+    Recorder loop(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), platform, clock);
+    if (auto started = loop.start(); !started) return started;
+    loop.run();
+    return {};
+}
+
+std::int64_t parseHHMM(std::string_view text) {
+    std::size_t pos = 0;
+    std::int64_t hours = 0, minutes = 0;
+    if (auto h = readInt(text, pos)) {
+        hours = *h;
+        if (pos < text.size() && text[pos] == ':') {
+            ++pos;
+            minutes = readInt(text, pos).value_or(0);
+        }
+    }
+    return hours * 60 + minutes;
+}
+
+bool inSchedule(const Config& cfg, TimePoint now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    auto day = std::ranges::find(cfg.ScheduleDays, static_cast<std::int64_t>(local.tm_wday));
+    if (day == cfg.ScheduleDays.end()) return false;
+    std::int64_t from = parseHHMM(cfg.ScheduleFrom), to = parseHHMM(cfg.ScheduleTo);
+    std::int64_t minute = local.tm_hour * 60 + local.tm_min;
+    return from <= minute && minute < to;
+}
+
+bool inSchedule(const Config& cfg) { return inSchedule(cfg, std::chrono::system_clock::now()); }
+
+bool idleGateClosed(std::int64_t idleTimeoutMinutes, std::uint32_t idleMs) {
+    if (idleTimeoutMinutes <= 0) return false;
+    std::uint32_t limit = static_cast<std::uint32_t>(idleTimeoutMinutes) * 60000u;
+    return idleMs > limit;
+}
+
+std::string clipWindowTitle(std::string_view utf8) {
+    std::string out;
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        char32_t cp = nextCodePoint(utf8, pos);
+        std::size_t need = cp >= 0x10000 ? 2 : 1;
+        if (units + need > maxTitleUnits) break;
+        units += need;
+        appendUtf8(out, cp);
+    }
+    return out;
+}

@@ -1,0 +1,230 @@
+#include "window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "logview.h"
+
+namespace ui {
+
+namespace {
+
+enum UserCode : Sint32 { codeRedraw = 1, codeRaise = 2 };
+
+Uint32 userEventType() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+void post(std::uint32_t windowId, UserCode code) {
+    SDL_Event e{};
+    e.type = userEventType();
+    e.user.windowID = windowId;
+    e.user.code = code;
+    SDL_PushEvent(&e);
+}
+
+std::string sdlError(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+// Mesa's software rasterisers are slower than SDL's own software renderer.
+bool isSoftwareGl() {
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!getString) return false;
+    const auto* name = reinterpret_cast<const char*>(getString(0x1F01 /* GL_RENDERER */));
+    if (!name) return false;
+    return std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") || std::strstr(name, "swrast");
+}
+
+SdlPtr<SDL_Renderer> makeRenderer(SDL_Window* w) {
+    SdlPtr<SDL_Renderer> r(SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
+    if (r) {
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(r.get(), &info);
+        if (std::strcmp(info.name, "opengl") != 0 || !isSoftwareGl()) return r;
+        r.reset();
+    }
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SdlPtr<SDL_Renderer>(SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE));
+}
+
+Key keyOf(SDL_Keycode k) {
+    switch (k) {
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_a: return Key::A;
+    case SDLK_c: return Key::C;
+    case SDLK_v: return Key::V;
+    case SDLK_x: return Key::X;
+    case SDLK_y: return Key::Y;
+    case SDLK_z: return Key::Z;
+    default: return Key::Other;
+    }
+}
+
+unsigned modsOf(Uint16 m) {
+    unsigned mods = 0;
+    if (m & KMOD_SHIFT) mods |= modShift;
+    if (m & KMOD_CTRL) mods |= modCtrl;
+    if (m & KMOD_ALT) mods |= modAlt;
+    if (m & KMOD_GUI) mods |= modSuper;
+    return mods;
+}
+
+int buttonOf(Uint8 b) {
+    switch (b) {
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+Status initVideo() {
+    static Status result = [] () -> Status {
+        // The window must not keep the screen saver (and the recorder's idle
+        // detection) from seeing the user idle.
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(sdlError("videosystem starten"));
+        userEventType();
+        return {};
+    }();
+    return result;
+}
+
+Result<std::unique_ptr<Window>> Window::open(const std::string& title, float widthDp, float heightDp) {
+    if (auto st = initVideo(); !st) return std::unexpected(st.error());
+    const float scale = displayScale();
+    SdlPtr<SDL_Window> w(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          int(widthDp * scale + 0.5f), int(heightDp * scale + 0.5f),
+                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!w) return fail(sdlError("fenster erstellen"));
+    auto r = makeRenderer(w.get());
+    if (!r) return fail(sdlError("renderer erstellen"));
+    auto gui = Gui::create(scale);
+    if (!gui) return std::unexpected(gui.error());
+    return std::unique_ptr<Window>(new Window(std::move(w), std::move(*gui), std::make_unique<Renderer>(std::move(r))));
+}
+
+Window::Window(SdlPtr<SDL_Window> w, std::unique_ptr<Gui> gui, std::unique_ptr<Renderer> r)
+    : window_(std::move(w)), gui_(std::move(gui)), renderer_(std::move(r)), id_(SDL_GetWindowID(window_.get())) {}
+
+Window::~Window() {
+    // The renderer and its textures go before the window they draw on.
+    renderer_.reset();
+    window_.reset();
+}
+
+void Window::postRedraw(std::uint32_t id) { post(id, codeRedraw); }
+void Window::postRaise(std::uint32_t id) { post(id, codeRaise); }
+
+PointF Window::toPixels(float x, float y) const {
+    int ww = 0, wh = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window_.get(), &ww, &wh);
+    SDL_GetRendererOutputSize(renderer_->sdl(), &pw, &ph);
+    if (ww <= 0 || wh <= 0) return {x, y};
+    return {x * float(pw) / float(ww), y * float(ph) / float(wh)};
+}
+
+Window::Handled Window::handle(const SDL_Event& e) {
+    using T = InputEvent::Type;
+    if (e.type == userEventType()) {
+        if (e.user.windowID != id_) return Handled::Nothing;
+        if (e.user.code == codeRaise) SDL_RaiseWindow(window_.get());
+        return Handled::Redraw;
+    }
+    switch (e.type) {
+    case SDL_WINDOWEVENT:
+        if (e.window.windowID != id_) return Handled::Nothing;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: return Handled::Closed;
+        case SDL_WINDOWEVENT_LEAVE: gui_->queue({.type = T::Leave}); return Handled::Redraw;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: return Handled::Redraw;
+        default: return Handled::Nothing;
+        }
+    case SDL_MOUSEMOTION:
+        pointer_ = toPixels(float(e.motion.x), float(e.motion.y));
+        gui_->queue({.type = T::Move, .pos = pointer_});
+        return Handled::Redraw;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        pointer_ = toPixels(float(e.button.x), float(e.button.y));
+        gui_->queue({.type = e.type == SDL_MOUSEBUTTONDOWN ? T::Press : T::Release, .pos = pointer_,
+                     .button = buttonOf(e.button.button)});
+        return Handled::Redraw;
+    case SDL_MOUSEWHEEL: {
+        // One notch away from the user is -120, as the wheel reports it on Windows.
+        PointF d{-e.wheel.preciseX * 120, -e.wheel.preciseY * 120};
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) d = {-d.x, -d.y};
+        const unsigned mods = modsOf(SDL_GetModState());
+        if (mods & modShift) d = {d.y, d.x};
+        gui_->queue({.type = T::Scroll, .pos = pointer_, .scroll = d, .mods = mods});
+        return Handled::Redraw;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        gui_->queue({.type = e.type == SDL_KEYDOWN ? T::KeyDown : T::KeyUp, .key = keyOf(e.key.keysym.sym),
+                     .mods = modsOf(e.key.keysym.mod)});
+        return Handled::Redraw;
+    case SDL_TEXTINPUT: gui_->queue({.type = T::Text, .text = e.text.text}); return Handled::Redraw;
+    default: return Handled::Nothing;
+    }
+}
+
+void Window::drawFrame(const std::function<void(Context&)>& draw) {
+    Point size;
+    SDL_GetRendererOutputSize(renderer_->sdl(), &size.x, &size.y);
+    ImDrawData* data = gui_->frame(size, Clock::now(), draw);
+    if (auto st = renderer_->draw(*gui_, data, rgba(0xffffffff)); !st) logAdd("Fenster zeichnen: %v", st.error());
+    SDL_RenderPresent(renderer_->sdl());
+}
+
+void Window::run(const std::function<void(Context&)>& draw) {
+    bool redraw = true;
+    for (;;) {
+        if (redraw) {
+            drawFrame(draw);
+            redraw = false;
+        }
+        int timeoutMs = -1;
+        if (auto at = gui_->redrawAt()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count();
+            timeoutMs = int(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+        }
+        SDL_Event e;
+        bool got = timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs);
+        if (!got) {
+            redraw = gui_->redrawAt().has_value();
+            continue;
+        }
+        do {
+            switch (handle(e)) {
+            case Handled::Closed: return;
+            case Handled::Redraw: redraw = true; break;
+            case Handled::Nothing: break;
+            }
+        } while (SDL_PollEvent(&e));
+    }
+}
+
+}  // namespace ui

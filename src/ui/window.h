@@ -1,0 +1,53 @@
+#pragma once
+// A top-level window and its event loop. Everything here runs on the one
+// thread that owns SDL, except the post* functions, which any thread may call.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "context.h"
+#include "error.h"
+#include "gui.h"
+#include "render.h"
+
+namespace ui {
+
+// Initialises SDL's video once per process, on the calling thread.
+Status initVideo();
+// The display scale: Xft.dpi / 96 on X11, 1 when unknown.
+float displayScale();
+
+class Window {
+public:
+    static Result<std::unique_ptr<Window>> open(const std::string& title, float widthDp, float heightDp);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    std::uint32_t id() const { return id_; }
+
+    // Draws frames with `draw` until the user closes the window. Sleeps while
+    // nothing happens: a frame is drawn for input, a resize or exposure, a
+    // posted redraw or raise, and at the time the last frame asked for.
+    void run(const std::function<void(Context&)>& draw);
+
+    // Ask window `id` to draw again / to come to the front (any thread).
+    static void postRedraw(std::uint32_t id);
+    static void postRaise(std::uint32_t id);
+
+private:
+    Window(SdlPtr<SDL_Window> w, std::unique_ptr<Gui> gui, std::unique_ptr<Renderer> r);
+    enum class Handled { Nothing, Redraw, Closed };
+    Handled handle(const SDL_Event& e);
+    void drawFrame(const std::function<void(Context&)>& draw);
+    PointF toPixels(float x, float y) const;
+
+    SdlPtr<SDL_Window> window_;
+    std::unique_ptr<Gui> gui_;
+    std::unique_ptr<Renderer> renderer_;
+    std::uint32_t id_ = 0;
+    PointF pointer_{};
+};
+
+}  // namespace ui

@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "capture.h"
+#include "db.h"
+#include "logview.h"
+#include "support/fake_platform.h"
+#include "support/testutil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// Monday 2024-03-04, local time.
+TimePoint localTime(int day, int hour, int minute, int second = 0) {
+    std::tm tm{};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+const TimePoint start = localTime(4, 10, 0);
+constexpr const char* sessionAtStart = "2024-03-04_10-00-00";
+
+struct StatusCall {
+    std::int64_t stored;
+    bool paused;
+    bool operator==(const StatusCall&) const = default;
+};
+
+class CaptureLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(openDB(dir.path().string()));
+        logClear();
+        cfg.IdleTimeoutMinutes = 0;
+    }
+    void TearDown() override { closeDB(); }
+
+    Status run() {
+        return recorder(
+            pauseCh, quitCh, configCh, [this](std::int64_t n, bool p) { statuses.push_back({n, p}); }, cfg, platform,
+            clock);
+    }
+    void quitAt(milliseconds t) {
+        clock.at(t, [this] { quitCh.trySend({}); });
+    }
+    void pauseAt(milliseconds t) {
+        clock.at(t, [this] { pauseCh.trySend({}); });
+    }
+
+    std::vector<std::string> logs() const {
+        std::vector<std::string> out;
+        for (const auto& e : logEntriesSnapshot()) out.push_back(e.msg);
+        return out;
+    }
+    // The log without the two start lines.
+    std::vector<std::string> logsAfterStart() const {
+        auto all = logs();
+        return {all.begin() + std::min<std::size_t>(2, all.size()), all.end()};
+    }
+    std::vector<DBScreenshot> rows() const { return dbList().value_or(std::vector<DBScreenshot>{}); }
+    static std::int64_t msAfterStart(const DBScreenshot& row) { return unixMillis(row.CapturedAt) - unixMillis(start); }
+
+    testutil::TempDir dir;
+    Config cfg;
+    FakePlatform platform;
+    FakeClock clock{start};
+    Chan<Signal> pauseCh, quitCh;
+    Chan<Config> configCh;
+    std::vector<StatusCall> statuses;
+};
+
+// After the loop has ended, no sender may block.
+void expectQueuesClosed(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh) {
+    EXPECT_FALSE(pauseCh.send({}));
+    EXPECT_FALSE(pauseCh.send({}));
+    EXPECT_FALSE(quitCh.send({}));
+    EXPECT_FALSE(configCh.send(Config{}));
+    EXPECT_FALSE(configCh.send(Config{}));
+}
+
+}  // namespace
+
+TEST_F(CaptureLoop, UnknownMonitorEndsTheStart) {
+    platform.addDisplay(64, 64);
+    platform.addDisplay(64, 64);
+    for (auto [monitors, text] : {std::pair{std::vector<std::int64_t>{2}, "monitor 2 nicht verfuegbar (verfuegbar: 0-1)"},
+                                  std::pair{std::vector<std::int64_t>{1, -1}, "monitor -1 nicht verfuegbar (verfuegbar: 0-1)"}}) {
+        logClear();
+        cfg.Monitors = monitors;
+        std::string session = timestampText(clock.wallNow());
+        auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().msg, text);
+        EXPECT_EQ(logs(), std::vector<std::string>{"Sitzung gestartet: " + session});
+        clock.sleepFor(1s);  // the next start needs its own session name
+    }
+    EXPECT_TRUE(statuses.empty());
+    expectQueuesClosed(pauseCh, quitCh, configCh);
+}
+
+TEST_F(CaptureLoop, SessionFailureEndsTheStart) {
+    platform.addDisplay(64, 64);
+    closeDB();
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().msg.starts_with("datenbank-session erstellen: ")) << result.error().msg;
+    EXPECT_TRUE(logs().empty());
+    expectQueuesClosed(pauseCh, quitCh, configCh);
+}
+
+TEST_F(CaptureLoop, StaticScreenIsStoredOnceThenSkipped) {
+    platform.addDisplay(320, 200);
+    quitAt(7s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logs(), (std::vector<std::string>{
+                          std::string("Sitzung gestartet: ") + sessionAtStart,
+                          "1 Monitor(e) aktiv, Intervall 2s",
+                          "Mon 0: editor.exe - Dokument - Editor",
+                          "Mon 0: keine Aenderung (RMSE 0.00)",
+                          "Mon 0: keine Aenderung (RMSE 0.00)",
+                      }));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(msAfterStart(stored[0]), 2000);
+    EXPECT_EQ(stored[0].SessionName, sessionAtStart);
+    EXPECT_EQ(stored[0].MonitorCount, 1);
+    EXPECT_EQ(stored[0].Width, 320);
+    EXPECT_EQ(stored[0].Height, 200);
+    EXPECT_EQ(stored[0].WindowTitle, "Dokument - Editor");
+    EXPECT_EQ(stored[0].ProcessName, "editor.exe");
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {1, false}}));
+    expectQueuesClosed(pauseCh, quitCh, configCh);
+}
+
+TEST_F(CaptureLoop, ThresholdZeroStoresEveryTickScaled) {
+    platform.addDisplay(320, 200);
+    cfg.ChangeThreshold = 0;
+    cfg.ScaleFactor = 0.5;
+    quitAt(7s);
+    ASSERT_TRUE(run());
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    for (const auto& row : stored) {
+        EXPECT_EQ(row.Width, 160);
+        EXPECT_EQ(row.Height, 100);
+    }
+    EXPECT_EQ(statuses.back(), (StatusCall{3, false}));
+}
+
+TEST_F(CaptureLoop, ReferenceMovesOnlyWhenStored) {
+    // Slow drift is measured against the last stored frame, so it adds up.
+    platform.addDisplay(128, 128, 128);
+    clock.at(3s, [this] { platform.paint(0, 131, 131, 131); });
+    clock.at(5s, [this] { platform.paint(0, 134, 134, 134); });
+    clock.at(7s, [this] { platform.paint(0, 137, 137, 137); });
+    quitAt(9s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logsAfterStart(), (std::vector<std::string>{
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                    "Mon 0: keine Aenderung (RMSE 3.00)",
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                    "Mon 0: keine Aenderung (RMSE 3.00)",
+                                }));
+}
+
+TEST_F(CaptureLoop, PerMonitorRowsWhenOnlyOneChanged) {
+    platform.addDisplay(64, 48);
+    platform.addDisplay(32, 24);
+    cfg.StitchMonitors = false;
+    clock.at(3s, [this] { platform.paint(1, 255, 0, 0); });
+    quitAt(5s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logsAfterStart(), (std::vector<std::string>{
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                    "Mon 1: editor.exe - Dokument - Editor",
+                                    "Mon 0: keine Aenderung (RMSE 0.00)",
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                    "Mon 1: editor.exe - Dokument - Editor",
+                                }));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(msAfterStart(stored[2]), 4000);
+    EXPECT_EQ(msAfterStart(stored[3]), 4000);
+    EXPECT_EQ(stored[2].Width + stored[3].Width, 96);
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {2, false}, {4, false}}));
+}
+
+TEST_F(CaptureLoop, StitchingLeavesOutFailedMonitors) {
+    platform.addDisplay(64, 48);
+    platform.addDisplay(32, 60);
+    platform.displays[1].failing = true;
+    cfg.ChangeThreshold = 0;
+    clock.at(5s, [this] { platform.displays[1].failing = false; });
+    clock.at(7s, [this] { platform.displays.pop_back(); });  // the display vanishes
+    quitAt(9s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logsAfterStart(), (std::vector<std::string>{
+                                    "Mon 1 nicht verfuegbar: capture failed",
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                    "Mon 1 wieder verfuegbar",
+                                    "Gespeichert: editor.exe - Dokument - Editor",
+                                    "Mon 1 nicht verfuegbar: monitor 1 nicht gefunden",
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                }));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0].MonitorCount, 1);
+    EXPECT_EQ(stored[0].Width, 64);
+    EXPECT_EQ(stored[2].MonitorCount, 2);
+    EXPECT_EQ(stored[2].Width, 96);
+    EXPECT_EQ(stored[2].Height, 60);
+}
+
+TEST_F(CaptureLoop, BackOffWhileNothingCanBeCaptured) {
+    platform.addDisplay(64, 48).failing = true;
+    cfg.IntervalSeconds = 1;
+    clock.at(400s, [this] { platform.displays[0].failing = false; });
+    quitAt(430s);
+    ASSERT_TRUE(run());
+    std::vector<std::string> backoffs;
+    for (const auto& line : logs())
+        if (line.starts_with("Kein Monitor")) backoffs.push_back(line);
+    ASSERT_GE(backoffs.size(), 12u);
+    for (std::size_t k = 0; k < backoffs.size(); ++k) {
+        int wait = std::min<int>(3 * static_cast<int>(k + 1), 30);
+        EXPECT_EQ(backoffs[k], "Kein Monitor erreichbar (#" + std::to_string(k + 1) + ") - warte " +
+                                   std::to_string(wait) + "s");
+    }
+    auto all = logs();
+    EXPECT_EQ(std::ranges::count(all, std::string("Mon 0 nicht verfuegbar: capture failed")), 1);
+    auto recovered = std::ranges::find(all, std::string("Mon 0 wieder verfuegbar"));
+    ASSERT_NE(recovered, all.end());
+    EXPECT_EQ(*(recovered + 1), "Capture wiederhergestellt (1 Monitor(e))");
+    EXPECT_EQ(*(recovered + 2), "Mon 0: editor.exe - Dokument - Editor");
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(CaptureLoop, BackOffSkipsTicksWithoutCapturing) {
+    // Period 2 s: failing attempts at 2 s (wait 3), 6 s (wait 6), 12 s
+    // (wait 9), 22 s; each attempt captures twice (one retry after 300 ms).
+    platform.addDisplay(64, 48).failing = true;
+    clock.at(23s, [this] { platform.displays[0].failing = false; });
+    quitAt(33s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(platform.captureCalls, 8);
+    auto stored = rows();
+    EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(CaptureLoop, CaptureIsRetriedOnce) {
+    platform.addDisplay(64, 48).failuresLeft = 1;
+    quitAt(3s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logsAfterStart(), std::vector<std::string>{"Mon 0: editor.exe - Dokument - Editor"});
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(msAfterStart(stored[0]), 2000);  // the tick's due time, not the retry's
+}
+
+TEST_F(CaptureLoop, ZeroDisplaysBackOff) {
+    quitAt(3s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logs()[1], "0 Monitor(e) aktiv, Intervall 2s");
+    EXPECT_EQ(logsAfterStart(), std::vector<std::string>{"Kein Monitor erreichbar (#1) - warte 3s"});
+}
+
+TEST_F(CaptureLoop, PauseStopsCapturing) {
+    platform.addDisplay(64, 48);
+    pauseAt(1s);
+    pauseAt(5s);
+    quitAt(7s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logsAfterStart(), (std::vector<std::string>{"Aufnahme pausiert", "Aufnahme fortgesetzt",
+                                                          "Mon 0: editor.exe - Dokument - Editor"}));
+    EXPECT_EQ(platform.captureCalls, 1);
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, true}, {0, false}, {1, false}}));
+}
+
+TEST_F(CaptureLoop, IdleAndScheduleGatesSkipTicks) {
+    platform.addDisplay(64, 48);
+    cfg.ChangeThreshold = 0;
+    cfg.IdleTimeoutMinutes = 5;
+    platform.idle = 300000;                                 // tick at 2 s: captures
+    clock.at(3s, [this] { platform.idle = 300001; });       // tick at 4 s: idle
+    clock.at(5s, [this] { platform.idle = 0; });            // tick at 6 s: captures
+    clock.at(7s, [this] { cfg.ScheduleEnabled = true; });   // no effect: the loop has its copy
+    quitAt(9s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(rows().size(), 3u);  // 2, 6, 8
+    EXPECT_EQ(platform.captureCalls, 3);
+
+    // A schedule that is shut for the whole run: no capture at all.
+    logClear();
+    platform.captureCalls = 0;
+    quitCh.reopen();
+    pauseCh.reopen();
+    configCh.reopen();
+    cfg.ScheduleEnabled = true;
+    cfg.ScheduleDays = {0, 6};
+    clock.sleepFor(1s);
+    quitAt(clock.elapsed() + 10s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(platform.captureCalls, 0);
+}
+
+TEST_F(CaptureLoop, NewSettingsOpenSessionAndResetTimer) {
+    platform.addDisplay(64, 48);
+    Config next = cfg;
+    next.IntervalSeconds = 5;
+    next.JpegQuality = 80;
+    next.ChangeThreshold = 2.5;
+    clock.at(3s, [this, next] { configCh.trySend(next); });
+    quitAt(9s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logsAfterStart(), (std::vector<std::string>{"Mon 0: editor.exe - Dokument - Editor",
+                                                          "Einstellungen geaendert: Intervall 5s, Qualitaet 80, Schwelle 2.5",
+                                                          "Mon 0: editor.exe - Dokument - Editor"}));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(msAfterStart(stored[1]), 8000);  // one new period after the change
+    EXPECT_EQ(stored[0].SessionName, sessionAtStart);
+    EXPECT_EQ(stored[1].SessionName, "2024-03-04_10-00-03");
+}
+
+TEST_F(CaptureLoop, NewSettingsInTheStartSecondKeepTheSession) {
+    platform.addDisplay(64, 48);
+    clock.at(500ms, [this] { configCh.trySend(cfg); });
+    quitAt(3s);
+    ASSERT_TRUE(run());
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].SessionName, sessionAtStart);
+    EXPECT_EQ(msAfterStart(stored[0]), 2500);
+}
+
+TEST_F(CaptureLoop, BusyTickDropsMissedTicks) {
+    // The first capture takes 7 s: of the ticks due at 4, 6 and 8 s only the
+    // first waits; the next one comes at 10 s.
+    platform.addDisplay(64, 48);
+    cfg.ChangeThreshold = 0;
+    platform.onCapture = [this] {
+        platform.onCapture = nullptr;
+        clock.sleepFor(7s);
+    };
+    quitAt(11s);
+    ASSERT_TRUE(run());
+    std::vector<std::int64_t> times;
+    for (const auto& row : rows()) times.push_back(msAfterStart(row));
+    EXPECT_EQ(times, (std::vector<std::int64_t>{2000, 4000, 10000}));
+}
+
+TEST_F(CaptureLoop, InsertFailuresAreLogged) {
+    platform.addDisplay(64, 48);
+    platform.addDisplay(64, 48);
+    cfg.ChangeThreshold = 0;
+    struct Case {
+        bool stitch;
+        std::vector<std::string> storedLines, errorPrefixes;
+    };
+    const Case cases[] = {
+        {true, {"Gespeichert: editor.exe - Dokument - Editor"}, {"DB-Fehler: "}},
+        {false,
+         {"Mon 0: editor.exe - Dokument - Editor", "Mon 1: editor.exe - Dokument - Editor"},
+         {"DB-Fehler Mon 0: ", "DB-Fehler Mon 1: "}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(openDB(dir.path().string()));
+        logClear();
+        statuses.clear();
+        for (auto* ch : {&pauseCh, &quitCh}) ch->reopen();
+        configCh.reopen();
+        cfg.StitchMonitors = c.stitch;
+        milliseconds t0 = clock.elapsed();
+        clock.at(t0 + 3s, [] { closeDB(); });
+        quitAt(t0 + 5s);
+        ASSERT_TRUE(run());
+        auto lines = logsAfterStart();
+        ASSERT_EQ(lines.size(), c.storedLines.size() + c.errorPrefixes.size());
+        for (std::size_t k = 0; k < c.storedLines.size(); ++k) EXPECT_EQ(lines[k], c.storedLines[k]);
+        for (std::size_t k = 0; k < c.errorPrefixes.size(); ++k)
+            EXPECT_TRUE(lines[c.storedLines.size() + k].starts_with(c.errorPrefixes[k])) << lines[k];
+        EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {std::ssize(c.storedLines), false}}));
+        clock.sleepFor(1s);
+    }
+}
+
+TEST(CaptureGates, IdleLimitFormedIn32Bits) {
+    struct Case {
+        std::int64_t minutes;
+        std::uint32_t idle;
+        bool closed;
+    };
+    const Case cases[] = {
+        {5, 300000, false}, {5, 300001, true}, {0, 4000000000u, false}, {-3, 4000000000u, false},
+        // 71583 min = 4 294 980 000 ms, which wraps to 12 704.
+        {71583, 12704, false}, {71583, 12705, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idleGateClosed(c.minutes, c.idle), c.closed) << c.minutes << " " << c.idle;
+}
+
+TEST(CaptureGates, ParseHHMM) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"8:30", 510}, {"08", 480},     {"", 0},        {"25:00", 1500}, {"7:5", 425},       {"x", 0},
+        {"12", 720},   {" 8: 30", 510}, {"8 :30", 480}, {"-1:30", -30},  {"+2:-5", 115},     {"08:x", 480},
+        {"09:07", 547}, {"99999999999:0", 2147483647LL * 60},
+    };
+    for (auto [text, minutes] : cases) EXPECT_EQ(parseHHMM(text), minutes) << '"' << text << '"';
+}
+
+TEST(CaptureGates, WeeklySchedule) {
+    Config cfg;
+    cfg.ScheduleDays = {1, 2, 3, 4, 5};
+    cfg.ScheduleFrom = "08:00";
+    cfg.ScheduleTo = "18:00";
+    struct Case {
+        TimePoint t;
+        bool inside;
+    };
+    const Case workweek[] = {
+        {localTime(4, 7, 59), false},     {localTime(4, 8, 0), true},  {localTime(4, 17, 59, 59), true},
+        {localTime(4, 18, 0), false},     {localTime(9, 10, 0), false},  // Saturday
+        {localTime(8, 12, 0), true},                                      // Friday
+    };
+    for (const Case& c : workweek) EXPECT_EQ(inSchedule(cfg, c.t), c.inside);
+
+    Config reversed = cfg;
+    reversed.ScheduleFrom = "18:00";
+    reversed.ScheduleTo = "08:00";
+    Config equal = cfg;
+    equal.ScheduleTo = "08:00";
+    Config noDays = cfg;
+    noDays.ScheduleDays = {};
+    Config outOfRange = cfg;
+    outOfRange.ScheduleDays = {7, -1};
+    for (const Config& c : {reversed, equal, noDays, outOfRange})
+        for (int hour : {0, 8, 12, 20}) EXPECT_FALSE(inSchedule(c, localTime(4, hour, 0)));
+    Config sunday = cfg;
+    sunday.ScheduleDays = {7, 0};
+    EXPECT_TRUE(inSchedule(sunday, localTime(3, 9, 0)));
+}
+
+TEST(CaptureWindowTitle, ClippedTo511Utf16Units) {
+    EXPECT_EQ(clipWindowTitle(std::string(600, 'a')), std::string(511, 'a'));
+    // A pair that would straddle the limit goes as a whole.
+    std::string emojiAtEnd = std::string(510, 'a') + "\xF0\x9F\x98\x80";
+    EXPECT_EQ(clipWindowTitle(emojiAtEnd), std::string(510, 'a'));
+    std::string umlauts;
+    for (int k = 0; k < 600; ++k) umlauts += "\xC3\xA4";
+    EXPECT_EQ(clipWindowTitle(umlauts).size(), 511u * 2);
+    // Malformed UTF-8 becomes U+FFFD.
+    EXPECT_EQ(clipWindowTitle("a\xFF" "b\xED\xA0\x80"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(clipWindowTitle("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+}

@@ -1,0 +1,139 @@
+// The real main window on a private Xvfb with openbox: opened from the
+// tray's entry point, switched by later requests, closed and opened again.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "mainwindow.h"
+#include "support/testutil.h"
+#include "support/xvfb.h"
+#include "tray.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test's own connection: window lookup, pixels and the close request
+// the window manager sends when the user closes a window.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : conn_(xcb_connect(display.c_str(), nullptr)) {}
+    ~XClient() { xcb_disconnect(conn_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // 0xRRGGBB of one pixel of `win`, or nothing when it cannot be read.
+    std::optional<std::uint32_t> pixel(xcb_window_t win, int x, int y) {
+        auto* reply = xcb_get_image_reply(
+            conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, win, std::int16_t(x), std::int16_t(y), 1, 1, ~0u),
+            nullptr);
+        if (!reply) return std::nullopt;
+        std::uint32_t v = 0;
+        std::memcpy(&v, xcb_get_image_data(reply), 4);
+        std::free(reply);
+        return v & 0xFFFFFF;
+    }
+
+    void requestClose(xcb_window_t win) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = win;
+        ev.type = atom("WM_PROTOCOLS");
+        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(conn_, 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        xcb_flush(conn_);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
+    xcb_connection_t* conn_;
+};
+
+// Ids of the windows titled "Mervane".
+std::vector<xcb_window_t> mainWindows(const XvfbServer& x) {
+    auto r = testutil::runProcess("/usr/bin/xdotool", {.args = {"search", "--name", "^Mervane$"}, .cwd = {},
+                                                       .env = {{"DISPLAY", x.display()}}},
+                                  10s);
+    std::vector<xcb_window_t> ids;
+    std::istringstream in(r.out);
+    for (unsigned long id; in >> id;) ids.push_back(xcb_window_t(id));
+    return ids;
+}
+
+// Window pixels of the shell at scale 1 (no Xft.dpi on the test server).
+constexpr int entryTop = 42, entryHeight = 44;
+int entryMiddle(int index) { return entryTop + entryHeight * index + entryHeight / 2; }
+constexpr int pauseButtonX = 20, pauseButtonY = 760 - 12 - 10;
+
+class MainWindowX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto server = XvfbServer::start(1600, 1000);
+        ASSERT_TRUE(server) << server.error().msg;
+        x = std::make_unique<XvfbServer>(std::move(*server));
+        ASSERT_TRUE(x->startWindowManager());
+        x->exportDisplay();
+        client = std::make_unique<XClient>(x->display());
+        pauseCh.endReceiver();
+    }
+    void TearDown() override { pauseCh.reopen(); }
+
+    xcb_window_t waitForOneWindow() {
+        std::vector<xcb_window_t> ids;
+        EXPECT_TRUE(testutil::waitFor([&] { return !(ids = mainWindows(*x)).empty(); }, 20s));
+        EXPECT_EQ(ids.size(), 1u);
+        return ids.empty() ? 0 : ids.front();
+    }
+    bool showsColour(xcb_window_t win, int px, int py, std::uint32_t rgb) {
+        return testutil::waitFor([&] { return client->pixel(win, px, py) == rgb; }, 10s);
+    }
+    bool activeEntryIs(xcb_window_t win, int index) { return showsColour(win, 1, entryMiddle(index), 0x64a0ff); }
+
+    std::unique_ptr<XvfbServer> x;
+    std::unique_ptr<XClient> client;
+};
+
+TEST_F(MainWindowX11, OneWindowTakesRequestsAsViewsAndOpensAgainAfterClose) {
+    openMainWindow(viewLogs);
+    // Arrives while the first window is still being built: a view, not a window.
+    openMainWindow(viewGallery);
+    xcb_window_t win = waitForOneWindow();
+    ASSERT_NE(win, 0u);
+    EXPECT_TRUE(activeEntryIs(win, 0));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(mainWindows(*x).size(), 1u);
+
+    // "Logs..." from the tray while open: the open window switches.
+    openMainWindow(viewLogs);
+    EXPECT_TRUE(activeEntryIs(win, 4));
+
+    // Pausing from the tray redraws the record control at once.
+    EXPECT_TRUE(showsColour(win, pauseButtonX, pauseButtonY, 0x963c3c));
+    togglePause();
+    EXPECT_TRUE(showsColour(win, pauseButtonX, pauseButtonY, 0x327846));
+    togglePause();
+    EXPECT_TRUE(showsColour(win, pauseButtonX, pauseButtonY, 0x963c3c));
+
+    client->requestClose(win);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+
+    openMainWindow(viewStats);
+    xcb_window_t again = waitForOneWindow();
+    ASSERT_NE(again, 0u);
+    EXPECT_TRUE(activeEntryIs(again, 1));
+    client->requestClose(again);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ui/widgets.h"
+#include "ui_harness.h"
+
+using namespace ui;
+
+namespace {
+
+Widget box(int w, int h, Color c = rgba(0xff0000ff)) {
+    return [=](Context& ctx) {
+        Point s = ctx.constraints.constrain({w, h});
+        fillRect(ctx, s, c);
+        return Dimensions{s};
+    };
+}
+
+std::vector<RectF> fillRects(const Resolved& r) {
+    std::vector<RectF> out;
+    for (const Drawn& d : r.items)
+        if (d.kind == Drawn::Kind::Fill) out.push_back(d.rect);
+    return out;
+}
+
+}  // namespace
+
+TEST(UiLayout, FlexPlacesRigidThenSplitsRestByWeight) {
+    UiHarness h({300, 100});
+    auto& r = h.frame([](Context& ctx) {
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        Flex{.axis = Axis::Horizontal, .align = Align::Middle}.layout(loose, {
+            rigid(box(50, 20)),
+            flexed(1, box(0, 10)),
+            flexed(2, box(0, 10)),
+            rigid(box(40, 100)),
+        });
+    });
+    // 210 px left for the flexed children: 70 and 140; all centred across in 100.
+    auto rects = fillRects(r);
+    std::sort(rects.begin(), rects.end(), [](const RectF& a, const RectF& b) { return a.x0 < b.x0; });
+    EXPECT_EQ(rects, (std::vector<RectF>{{0, 40, 50, 60}, {50, 45, 120, 55}, {120, 45, 260, 55}, {260, 0, 300, 100}}));
+}
+
+TEST(UiLayout, InsetStackAndNestedOffsets) {
+    UiHarness h({200, 200}, 2);
+    auto& r = h.frame([](Context& ctx) {
+        Inset{5, 0, 10, 0}.layout(ctx, [](Context& c) {
+            Context loose = c.with({{}, c.constraints.max});
+            return Stack{.alignX = Align::Middle, .alignY = Align::End}.layout(loose, {
+                stacked(box(60, 40)),
+                stacked(box(20, 10, rgba(0x00ff00ff))),
+            });
+        });
+    });
+    // Insets in dp at scale 2; the smaller child is centred at the bottom of the larger one.
+    EXPECT_EQ(fillRects(r), (std::vector<RectF>{{20, 10, 80, 50}, {40, 40, 60, 50}}));
+}
+
+TEST(UiLayout, UnplacedRecordingIsNotDrawnAndUnderlayDrawsBelow) {
+    UiHarness h({100, 100});
+    auto& r = h.frame([](Context& ctx) {
+        auto hidden = ctx.record(box(10, 10), ctx.constraints);
+        (void)hidden;
+        auto shown = ctx.record(box(20, 20, rgba(0x0000ffff)), {{}, ctx.constraints.max});
+        shown = ctx.underlay(shown, [&] { fillRect(ctx, {30, 30}, rgba(0x00ff00ff)); });
+        ctx.place(shown, {5, 5});
+    });
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(r.items[0].color, rgba(0x00ff00ff));
+    EXPECT_EQ(r.items[1].rect, (RectF{5, 5, 25, 25}));
+}
+
+TEST(UiLabel, WrapsAtWidthOrShortensWithEllipsis) {
+    UiHarness h({120, 400});
+    const std::string longText = "ein recht langer Text, der nicht in eine Zeile passt";
+    Dimensions wrapped, single;
+    h.frame([&](Context& ctx) {
+        Flex{.axis = Axis::Vertical}.layout(ctx, {
+            rigid([&](Context& c) { return wrapped = label(c, {.sizeSp = 14}, longText); }),
+            rigid([&](Context& c) { return single = label(c, {.sizeSp = 14, .maxLines = 1}, longText); }),
+        });
+    });
+    EXPECT_GT(wrapped.size.y, 2 * 14);
+    EXPECT_LE(single.size.x, 120);
+    EXPECT_LT(single.size.y, 2 * 14);
+    const std::string& shortened = *h.texts()[1]->text;
+    EXPECT_TRUE(shortened.ends_with("\xE2\x80\xA6")) << shortened;
+    EXPECT_TRUE(longText.starts_with(shortened.substr(0, shortened.size() - 3)));
+}
+
+TEST(UiClickable, ClickIsTakenOnceInTheNextFrameAndOnlyWhenReleasedInside) {
+    UiHarness h({200, 100});
+    Clickable a, b;
+    int clicksA = 0, clicksB = 0;
+    auto draw = [&](Context& ctx) {
+        if (a.clicked(ctx)) ++clicksA;
+        if (b.clicked(ctx)) ++clicksB;
+        Flex{}.layout(ctx, {
+            rigid([&](Context& c) { return a.layout(c, box(50, 50)); }),
+            rigid([&](Context& c) { return b.layout(c, box(50, 50)); }),
+        });
+    };
+    h.frame(draw);
+    h.click({75, 25}, draw);
+    EXPECT_EQ(clicksA, 0);
+    EXPECT_EQ(clicksB, 1);
+    h.frame(draw);
+    EXPECT_EQ(clicksB, 1);
+
+    // Pressed on a, released on b: no click at all.
+    h.gui->queue({.type = InputEvent::Type::Press, .pos = {25, 25}});
+    h.gui->queue({.type = InputEvent::Type::Move, .pos = {75, 25}});
+    h.gui->queue({.type = InputEvent::Type::Release, .pos = {75, 25}});
+    while (h.gui->inputPending()) h.frame(draw);
+    EXPECT_EQ(clicksA, 0);
+    EXPECT_EQ(clicksB, 1);
+}
+
+TEST(UiClickable, HoverShadeAndPressRippleLieUnderTheContent) {
+    UiHarness h({100, 100});
+    Clickable c;
+    auto draw = [&](Context& ctx) { c.layout(ctx, box(50, 50, rgba(0x123456ff))); };
+    h.frame(draw);
+    h.gui->queue({.type = InputEvent::Type::Move, .pos = {10, 10}});
+    h.gui->queue({.type = InputEvent::Type::Press, .pos = {10, 10}});
+    while (h.gui->inputPending()) h.frame(draw);
+    const auto& items = h.gui->resolved().items;
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items.back().color, rgba(0x123456ff));
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const Drawn& d) { return d.kind == Drawn::Kind::Ellipse; }));
+    // The ripple animates: the frame asks to be drawn again soon.
+    ASSERT_TRUE(h.gui->redrawAt());
+    EXPECT_LE(*h.gui->redrawAt() - h.now, std::chrono::milliseconds(50));
+}
+
+TEST(UiPointer, TagGetsPressDragReleaseInLocalCoordinatesAndFocus) {
+    UiHarness h({200, 200});
+    int tag = 0;
+    std::vector<Event> seen;
+    auto draw = [&](Context& ctx) {
+        for (const Event& e : ctx.events(&tag)) {
+            seen.push_back(e);
+            if (e.type == Event::Type::Press) ctx.requestFocus(&tag);
+        }
+        transformed(ctx, {50, 50}, 2, [&] { ctx.registerArea(&tag, {0, 0, 50, 50}, hitPointer | hitScroll); });
+    };
+    h.frame(draw);
+    using T = InputEvent::Type;
+    for (InputEvent e : {InputEvent{.type = T::Press, .pos = {60, 70}}, InputEvent{.type = T::Move, .pos = {300, 300}},
+                         InputEvent{.type = T::Release, .pos = {300, 300}}, InputEvent{.type = T::Scroll, .pos = {100, 100}, .scroll = {0, -120}},
+                         InputEvent{.type = T::KeyDown, .key = Key::Right}})
+        h.gui->queue(e);
+    while (h.gui->inputPending()) h.frame(draw);
+    h.frame(draw);
+    std::vector<Event::Type> types;
+    for (const Event& e : seen) types.push_back(e.type);
+    // The focus notice arrives with the frame after the one that asked for it.
+    EXPECT_EQ(types, (std::vector<Event::Type>{Event::Type::Press, Event::Type::FocusIn, Event::Type::Drag,
+                                              Event::Type::Release, Event::Type::Scroll, Event::Type::Key}));
+    EXPECT_EQ(seen[0].pos, (PointF{5, 10}));
+    EXPECT_EQ(seen[2].pos, (PointF{125, 125}));  // drags follow outside the area
+    EXPECT_EQ(seen[4].scroll.y, -120);
+    EXPECT_EQ(seen[5].key, Key::Right);
+}
+
+TEST(UiList, LaysOutOnlyVisibleRowsAndScrolls) {
+    UiHarness h({200, 100});
+    List list;
+    std::vector<int> laidOut;
+    auto draw = [&](Context& ctx) {
+        laidOut.clear();
+        list.layout(ctx, Theme{}, 1000, [&](Context& c, int i) {
+            laidOut.push_back(i);
+            return box(200, 20)(c);
+        });
+    };
+    h.frame(draw);
+    EXPECT_EQ(laidOut, (std::vector<int>{0, 1, 2, 3, 4}));
+    // The scroll bar: 6 px wide, inset 2 px, at least 38 px long, black at alpha 150.
+    const Drawn& bar = h.gui->resolved().items.back();
+    EXPECT_EQ(bar.rect, (RectF{192, 2, 198, 40}));
+    EXPECT_EQ(bar.color, rgba(0x00000096));
+
+    h.gui->queue({.type = InputEvent::Type::Scroll, .pos = {50, 50}, .scroll = {0, 120}});
+    h.frame(draw);
+    // Rows scrolled out at the top are measured once and dropped.
+    EXPECT_EQ(list.first, 2);
+    EXPECT_EQ(laidOut, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+
+    // Scrolling far past the end keeps the last row at the bottom.
+    list.first = 990;
+    list.offset = 500;
+    h.frame(draw);
+    EXPECT_EQ(list.first, 995);
+    EXPECT_EQ(list.offset, 0);
+    EXPECT_EQ(laidOut.back(), 999);
+
+    // Dragging the indicator to the top of the track scrolls to the start.
+    h.gui->queue({.type = InputEvent::Type::Press, .pos = {195, 90}});
+    h.gui->queue({.type = InputEvent::Type::Move, .pos = {195, -50}});
+    h.gui->queue({.type = InputEvent::Type::Release, .pos = {195, -50}});
+    while (h.gui->inputPending()) h.frame(draw);
+    EXPECT_EQ(list.first, 0);
+}
+
+TEST(UiEditor, FilterRefusesCharactersAndHintShowsWhileEmpty) {
+    UiHarness h({200, 50});
+    Editor ed;
+    ed.filter = [](char32_t c) { return c >= '0' && c <= '9'; };
+    auto draw = [&](Context& ctx) { editor(ctx, Theme{}, ed, 16, "Zahl"); };
+    h.frame(draw);
+    h.click({20, 8}, draw);
+    h.gui->queue({.type = InputEvent::Type::Text, .text = "4a2"});
+    h.frame(draw);
+    h.frame(draw);
+    EXPECT_EQ(ed.text(), "42");
+    ed.setText("");
+    h.frame(draw);
+    h.frame(draw);
+    EXPECT_EQ(ed.text(), "");
+}
+
+TEST(UiCheckBox, EachClickFlipsTheValueOnce) {
+    UiHarness h({200, 50});
+    CheckBox box;
+    int changes = 0;
+    auto draw = [&](Context& ctx) {
+        if (box.update(ctx)) ++changes;
+        checkBox(ctx, Theme{}, box, "Aktiv");
+    };
+    h.frame(draw);
+    for (bool expected : {true, false, true}) {
+        h.click({5, 5}, draw);
+        EXPECT_EQ(box.value, expected);
+    }
+    EXPECT_EQ(changes, 3);
+    EXPECT_TRUE(h.text("\xE2\x9C\x93"));  // the tick shows while checked
+}
