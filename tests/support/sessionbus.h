@@ -20,7 +20,7 @@ public:
 private:
     std::unique_ptr<testutil::TempDir> dir_;
     std::string address_;
-    ChildProcess daemon_;
+    ServerProcess daemon_;
 };
 
 // Sets an environment variable (or removes it, with no value) for the
