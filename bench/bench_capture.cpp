@@ -86,11 +86,17 @@ void BM_JpegEncode(benchmark::State& state, int w, int h) {
     state.counters["jpeg_kb"] = static_cast<double>(bytes) / 1024;
 }
 
-double residentMegabytes() {
+// A line of /proc/self/status in megabytes: "VmRSS:" now, "VmHWM:" the peak.
+double memoryMegabytes(std::string_view key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024;
+        if (line.starts_with(key)) return std::atof(line.c_str() + key.size()) / 1024;
     return 0;
+}
+
+void reportMemory(benchmark::State& state) {
+    state.counters["rss_mb"] = memoryMegabytes("VmRSS:");
+    state.counters["peak_rss_mb"] = memoryMegabytes("VmHWM:");
 }
 
 // One monitor whose frame is either always the same or alternates between
@@ -137,7 +143,7 @@ private:
     int waits_ = 0;
 };
 
-void runTicks(benchmark::State& state, int w, int h, bool changing) {
+void runTicks(benchmark::State& state, Platform& platform) {
     testutil::TempDir dir;
     if (!openDB(dir.path().string())) {
         state.SkipWithError("database");
@@ -147,28 +153,47 @@ void runTicks(benchmark::State& state, int w, int h, bool changing) {
     Chan<Config> configCh;
     Config cfg;
     cfg.IdleTimeoutMinutes = 0;
-    BenchPlatform platform(w, h, changing);
     BenchClock clock(state, quitCh);
     if (!recorder(pauseCh, quitCh, configCh, nullptr, cfg, platform, clock)) state.SkipWithError("recorder");
-    state.counters["rss_mb"] = residentMegabytes();
+    reportMemory(state);
     closeDB();
 }
 
-void BM_TickUnchanged(benchmark::State& state, int w, int h) { runTicks(state, w, h, false); }
-void BM_TickChanged(benchmark::State& state, int w, int h) { runTicks(state, w, h, true); }
+void BM_TickUnchanged(benchmark::State& state, int w, int h) {
+    BenchPlatform platform(w, h, false);
+    runTicks(state, platform);
+}
+void BM_TickChanged(benchmark::State& state, int w, int h) {
+    BenchPlatform platform(w, h, true);
+    runTicks(state, platform);
+}
 
-// Captures from $DISPLAY, or from a private Xvfb when there is none.
+// Uses $DISPLAY, or starts a private Xvfb of the given size when there is
+// none. False (and the benchmark skipped) when neither works.
+bool haveDisplay(benchmark::State& state, int w, int h, std::optional<XvfbServer>& server) {
+    if (std::getenv("DISPLAY")) return true;
+    auto started = XvfbServer::start(w, h);
+    if (!started) {
+        state.SkipWithError("kein Display und kein Xvfb");
+        return false;
+    }
+    server = std::move(*started);
+    server->exportDisplay();
+    return true;
+}
+
+// The whole unchanged tick on a real screen, capture included; its memory
+// counters show what recording one monitor keeps resident.
+void BM_TickX11(benchmark::State& state, int w, int h) {
+    std::optional<XvfbServer> server;
+    if (!haveDisplay(state, w, h, server)) return;
+    runTicks(state, systemPlatform());
+    if (server) unsetenv("DISPLAY");
+}
+
 void BM_CaptureX11(benchmark::State& state, int w, int h) {
     std::optional<XvfbServer> server;
-    if (!std::getenv("DISPLAY")) {
-        auto started = XvfbServer::start(w, h);
-        if (!started) {
-            state.SkipWithError("kein Display und kein Xvfb");
-            return;
-        }
-        server = std::move(*started);
-        server->exportDisplay();
-    }
+    if (!haveDisplay(state, w, h, server)) return;
     ScreenRect rect{0, 0, w, h};
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -180,7 +205,6 @@ void BM_CaptureX11(benchmark::State& state, int w, int h) {
         bytes = frame->stride * static_cast<std::size_t>(frame->height);
     }
     state.counters["frame_mb"] = static_cast<double>(bytes) / (1024 * 1024);
-    state.counters["rss_mb"] = residentMegabytes();
     if (server) unsetenv("DISPLAY");
 }
 
@@ -195,6 +219,7 @@ const bool registered = [] {
     registerSized("BM_TickUnchanged", BM_TickUnchanged, hdWidth, hdHeight);
     registerSized("BM_TickChanged", BM_TickChanged, hdWidth, hdHeight);
     registerSized("BM_CaptureX11", BM_CaptureX11, hdWidth, hdHeight);
+    registerSized("BM_TickX11", BM_TickX11, hdWidth, hdHeight);
     return true;
 }();
 

@@ -130,70 +130,9 @@ void expectOK(benchmark::State& state, const Result<T>& result) {
     if (!result) state.SkipWithError(result.error().msg.c_str());
 }
 
-// One capture as the recorder stores it. Besides the mean, the median and
-// the 99th percentile of single inserts: the WAL checkpoint every few
-// hundred KB lands on some of them.
-void BM_DbInsert(benchmark::State& state) {
-    store();
-    auto jpeg = randomBytes(150'000, 2);
-    std::int64_t ms = kStartMs + kRows * kStepMs + 100 * kDayMs;
-    std::vector<double> times;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        auto done = dbInsert(1, fromUnixMillis(ms += kStepMs), "Neues Dokument - Editor", "notepad.exe", 1, 1920,
-                             1080, jpeg);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!done) state.SkipWithError(done.error().msg.c_str());
-    }
-    std::sort(times.begin(), times.end());
-    state.counters["median_ms"] = times[times.size() / 2];
-    state.counters["p99_ms"] = times[times.size() * 99 / 100];
-}
-BENCHMARK(BM_DbInsert)->Unit(benchmark::kMillisecond);
-
-void BM_DbList(benchmark::State& state) {
-    store();
-    for (auto _ : state) {
-        auto shots = dbList();
-        expectOK(state, shots);
-        benchmark::DoNotOptimize(shots);
-    }
-}
-BENCHMARK(BM_DbList)->Unit(benchmark::kMillisecond);
-
-void BM_DbListFiltered(benchmark::State& state) {
-    store();
-    for (auto _ : state) {
-        auto shots = dbListFiltered("Quartal 3 - fire");
-        expectOK(state, shots);
-        benchmark::DoNotOptimize(shots);
-    }
-}
-BENCHMARK(BM_DbListFiltered)->Unit(benchmark::kMillisecond);
-
-void BM_DbStats(benchmark::State& state) {
-    store();
-    for (auto _ : state) {
-        auto totals = dbStats();
-        expectOK(state, totals);
-        benchmark::DoNotOptimize(totals);
-    }
-}
-BENCHMARK(BM_DbStats)->Unit(benchmark::kMicrosecond);
-
-void BM_DbCountRange(benchmark::State& state) {
-    store();
-    std::int64_t from = kStartMs + 2 * kDayMs;
-    for (auto _ : state) {
-        auto totals = dbCountRange(from, from + kDayMs - 1);
-        expectOK(state, totals);
-        benchmark::DoNotOptimize(totals);
-    }
-}
-BENCHMARK(BM_DbCountRange)->Unit(benchmark::kMillisecond);
-
 // The older half of the store, with secure deletion and whatever compaction
 // that deletion triggers. The rows are written back afterwards, untimed.
+// It runs first, before the insert benchmark adds to the store.
 void BM_DbDeleteRange(benchmark::State& state) {
     store();
     constexpr std::int64_t half = kRows / 2;
@@ -217,5 +156,55 @@ void BM_DbDeleteRange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DbDeleteRange)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One capture as the recorder stores it. Besides the mean, the median and
+// the 99th percentile of single inserts: the WAL checkpoint every few
+// hundred KB lands on some of them.
+void BM_DbInsert(benchmark::State& state) {
+    store();
+    auto jpeg = randomBytes(150'000, 2);
+    std::int64_t ms = kStartMs + kRows * kStepMs + 100 * kDayMs;
+    std::vector<double> times;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto done = dbInsert(1, fromUnixMillis(ms += kStepMs), "Neues Dokument - Editor", "notepad.exe", 1, 1920,
+                             1080, jpeg);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!done) state.SkipWithError(done.error().msg.c_str());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p99_ms"] = times[times.size() * 99 / 100];
+}
+BENCHMARK(BM_DbInsert)->Unit(benchmark::kMillisecond);
+
+// Runs one query of the store per iteration.
+template <class Query>
+void measureQuery(benchmark::State& state, Query query) {
+    store();
+    for (auto _ : state) {
+        auto result = query();
+        expectOK(state, result);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_DbList(benchmark::State& state) { measureQuery(state, [] { return dbList(); }); }
+BENCHMARK(BM_DbList)->Unit(benchmark::kMillisecond);
+
+void BM_DbListFiltered(benchmark::State& state) {
+    measureQuery(state, [] { return dbListFiltered("Quartal 3 - fire"); });
+}
+BENCHMARK(BM_DbListFiltered)->Unit(benchmark::kMillisecond);
+
+// Runs after every stored capture.
+void BM_DbStats(benchmark::State& state) { measureQuery(state, [] { return dbStats(); }); }
+BENCHMARK(BM_DbStats)->Unit(benchmark::kMicrosecond);
+
+void BM_DbCountRange(benchmark::State& state) {
+    constexpr std::int64_t from = kStartMs + 2 * kDayMs;
+    measureQuery(state, [] { return dbCountRange(from, from + kDayMs - 1); });
+}
+BENCHMARK(BM_DbCountRange)->Unit(benchmark::kMillisecond);
 
 }  // namespace

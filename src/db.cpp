@@ -84,7 +84,8 @@ private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
     std::string columnName(int col) const {
-        return "column " + std::string(sqlite3_column_name(stmt_.get(), col));
+        const char* name = sqlite3_column_name(stmt_.get(), col);
+        return "column " + (name ? std::string(name) : std::to_string(col));
     }
 
     // Empty texts and blobs get a non-null pointer: SQLite binds a null
@@ -130,7 +131,7 @@ Status executeBatch(sqlite3* db, const char* sql) {
     return {};
 }
 
-// Runs a statement whose single row holds integers only and gives column 0.
+// Runs a statement that gives one integer, such as a pragma read.
 Result<std::int64_t> queryInteger(sqlite3* db, std::string_view sql) {
     auto stmt = Statement::prepare(db, sql);
     if (!stmt) return std::unexpected(stmt.error());

@@ -52,17 +52,16 @@ void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
     auto win = Window::open("Mervane", 1200, 760);
-    if (!win) {
+    if (win) {
+        setMainWindow({WindowPhase::Open, (*win)->id()});
+        const Theme theme;
+        (*win)->run([&](Context& ctx) {
+            if (auto v = viewCh.tryRecv()) st.activeView = *v;
+            drawMainWindow(theme, st, ctx);
+        });
+    } else {
         logAdd("Hauptfenster oeffnen: %v", win.error());
-        setMainWindow({});
-        return;
     }
-    setMainWindow({WindowPhase::Open, (*win)->id()});
-    const Theme theme;
-    (*win)->run([&](Context& ctx) {
-        if (auto v = viewCh.tryRecv()) st.activeView = *v;
-        drawMainWindow(theme, st, ctx);
-    });
     setMainWindow({});
     // A request that raced with the close belongs to the closed window.
     while (viewCh.tryRecv()) {

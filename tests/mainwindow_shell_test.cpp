@@ -198,3 +198,25 @@ TEST_P(ShellTest, ClearEmptiesMemoryButNotTheFile) {
 INSTANTIATE_TEST_SUITE_P(Scales, ShellTest, ::testing::Values(1.f, 2.f));
 
 }  // namespace
+
+TEST(SmallButton, IsAStandardButtonWithTwoDpAtItsSides) {
+    UiHarness h({200, 100}, 2);
+    Theme theme;
+    Clickable prev;
+    Dimensions dims;
+    auto draw = [&](Context& ctx) {
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        dims = smallBtn(theme, prev, "<")(loose);
+    };
+    h.frame(draw);
+    const Drawn& bg = h.gui->resolved().items.front();
+    EXPECT_EQ(bg.color, rgba(0x3f51b5ff));
+    EXPECT_EQ(bg.rect.x0, 4);
+    EXPECT_EQ(bg.rect.y0, 0);
+    EXPECT_EQ(bg.rect.x1, dims.size.x - 4);
+    EXPECT_EQ(bg.rect.height(), 2 * 20 + 28);  // 10 dp above and below 14 sp text
+    const Drawn* text = h.text("<");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->color, rgba(0xffffffff));
+    EXPECT_EQ(text->rect.x0, 4 + 24);
+}

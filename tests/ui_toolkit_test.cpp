@@ -221,3 +221,20 @@ TEST(UiEditor, FilterRefusesCharactersAndHintShowsWhileEmpty) {
     h.frame(draw);
     EXPECT_EQ(ed.text(), "");
 }
+
+TEST(UiCheckBox, EachClickFlipsTheValueOnce) {
+    UiHarness h({200, 50});
+    CheckBox box;
+    int changes = 0;
+    auto draw = [&](Context& ctx) {
+        if (box.update(ctx)) ++changes;
+        checkBox(ctx, Theme{}, box, "Aktiv");
+    };
+    h.frame(draw);
+    for (bool expected : {true, false, true}) {
+        h.click({5, 5}, draw);
+        EXPECT_EQ(box.value, expected);
+    }
+    EXPECT_EQ(changes, 3);
+    EXPECT_TRUE(h.text("\xE2\x9C\x93"));  // the tick shows while checked
+}

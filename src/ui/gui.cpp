@@ -70,6 +70,9 @@ Result<std::unique_ptr<Gui>> Gui::create(float scale) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    // Frames are drawn only when something changes: a blinking caret would
+    // freeze half the time.
+    io.ConfigInputTextCursorBlink = false;
     mapKeys(io);
     styleEditors(ImGui::GetStyle());
     if (auto st = gui->setScale(scale); !st) return std::unexpected(st.error());
@@ -208,8 +211,10 @@ void Gui::emitEditor(const Drawn& d) {
     ImGui::PushItemWidth(d.rect.width());
     ImGui::PushStyleColor(ImGuiCol_Text, floats(d.color));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, floats(withAlpha(d.color, 0x80)));
-    ImGui::InputTextWithHint("##text", box.hint.c_str(), &ed.buffer(), ImGuiInputTextFlags_CallbackCharFilter,
-                             refuseFilteredChar, &ed);
+    // The view sees the new text in its next frame: draw that frame now.
+    if (ImGui::InputTextWithHint("##text", box.hint.c_str(), &ed.buffer(), ImGuiInputTextFlags_CallbackCharFilter,
+                                 refuseFilteredChar, &ed))
+        redrawAt_ = lastFrame_;
     ImGui::PopStyleColor(2);
     ImGui::PopItemWidth();
     ImGui::PopFont();

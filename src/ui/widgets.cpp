@@ -175,10 +175,10 @@ struct BarGeometry {
     float x0 = 0, width = 0;
 };
 
-BarGeometry barGeometry(const Context& ctx, Point size, float topPx, float total) {
+BarGeometry barGeometry(const Context& ctx, const Theme& th, Point size, float topPx, float total) {
     BarGeometry g;
     if (total <= float(size.y) || size.y <= 0) return g;
-    const float pad = float(ctx.dp(2)), width = float(ctx.dp(6)), minLen = float(ctx.dp(38));
+    const float pad = float(ctx.dp(2)), width = float(ctx.dp(6)), minLen = float(ctx.dp(th.fingerSize));
     g.visible = true;
     g.width = width;
     g.x0 = float(size.x) - pad - width;
@@ -201,12 +201,12 @@ void List::scrollToFraction(float top, int count) {
     offset = int(px - float(first) * rowEstimate_);
 }
 
-void List::handleInput(Context& ctx, int count) {
+void List::handleInput(Context& ctx, const Theme& th, int count) {
     for (const Event& e : ctx.events(this))
         if (e.type == Event::Type::Scroll) offset += int(std::lround(e.scroll.y / 120 * float(ctx.dp(40))));
 
     const Point size = ctx.constraints.max;
-    BarGeometry g = barGeometry(ctx, size, float(first) * rowEstimate_ + float(offset), rowEstimate_ * float(count));
+    BarGeometry g = barGeometry(ctx, th, size, scrolledPx(), contentPx(count));
     for (const Event& e : ctx.events(&scrollBarTag_)) {
         switch (e.type) {
         case Event::Type::Press: {
@@ -219,7 +219,7 @@ void List::handleInput(Context& ctx, int count) {
             if (barGrabbed_ && g.trackLen > g.indLen) {
                 float indTop = e.pos.y - grabAt_ - g.trackTop;
                 scrollToFraction(indTop / (g.trackLen - g.indLen) * (1 - g.viewFrac), count);
-                g = barGeometry(ctx, size, float(first) * rowEstimate_ + float(offset), rowEstimate_ * float(count));
+                g = barGeometry(ctx, th, size, scrolledPx(), contentPx(count));
             }
             break;
         case Event::Type::Release:
@@ -231,7 +231,7 @@ void List::handleInput(Context& ctx, int count) {
 
 Dimensions List::layout(Context& ctx, const Theme& th, int count, const Row& row) {
     const Point size = ctx.constraints.max;
-    handleInput(ctx, count);
+    handleInput(ctx, th, count);
     first = std::clamp(first, 0, std::max(count - 1, 0));
     if (count == 0) offset = 0;
     const Constraints rowCs{{size.x, 0}, {size.x, unbounded}};
@@ -286,7 +286,7 @@ Dimensions List::layout(Context& ctx, const Theme& th, int count, const Row& row
 }
 
 void List::drawScrollBar(Context& ctx, const Theme& th, Point size, int count) {
-    BarGeometry g = barGeometry(ctx, size, float(first) * rowEstimate_ + float(offset), rowEstimate_ * float(count));
+    BarGeometry g = barGeometry(ctx, th, size, scrolledPx(), contentPx(count));
     if (!g.visible) return;
     ctx.registerArea(&scrollBarTag_, g.area, hitPointer);
     bool active = ctx.hovered(&scrollBarTag_) || barGrabbed_;

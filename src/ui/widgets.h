@@ -91,8 +91,11 @@ public:
     int offset = 0;  // pixels of that row scrolled out at the top
 
 private:
-    void handleInput(Context& ctx, int count);
+    void handleInput(Context& ctx, const Theme& th, int count);
     void scrollToFraction(float top, int count);
+    // Estimated from the rows laid out last: pixels above the view, and in all.
+    float scrolledPx() const { return float(first) * rowEstimate_ + float(offset); }
+    float contentPx(int count) const { return rowEstimate_ * float(count); }
     void drawScrollBar(Context& ctx, const Theme& th, Point size, int count);
 
     float rowEstimate_ = 0;  // average height of the rows laid out last

@@ -128,7 +128,8 @@ Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const s
     return ServerProcess(pid);
 }
 
-Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& display) {
+Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& display,
+                                     const std::vector<std::string>& extraArgs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
     FdCloser readEnd{fds[0]};
@@ -138,6 +139,7 @@ Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& d
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         if (!display.empty()) argv.insert(argv.begin() + 1, display);
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         child = spawnWithEnv(argv, {}, fds[1]);
     }
     if (!*child) return std::unexpected((*child).error());
