@@ -46,6 +46,7 @@ struct ProcessOptions {
     std::vector<std::string> args;           // after the program name
     std::filesystem::path cwd;               // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+    std::vector<std::string> unsetEnv{};                    // removed
 };
 
 struct ProcessResult {
