@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -54,6 +56,19 @@ unsigned fileMode(const std::filesystem::path& path) {
     return st.st_mode & 0777;
 }
 
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
+                                                int millis) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
+}
+
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -65,16 +80,20 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 
 namespace {
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+bool entryNames(std::string_view entry, std::string_view name) {
+    return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+}
+
+// The test's environment with the options' variables replaced or removed.
+std::vector<std::string> mergedEnvironment(const ProcessOptions& opts) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
-        bool replaced = false;
-        for (const auto& [name, value] : overrides)
-            replaced = replaced || (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=');
-        if (!replaced) env.emplace_back(entry);
+        bool dropped = std::ranges::any_of(opts.env, [&](const auto& var) { return entryNames(entry, var.first); }) ||
+                       std::ranges::any_of(opts.unsetEnv, [&](const auto& name) { return entryNames(entry, name); });
+        if (!dropped) env.emplace_back(entry);
     }
-    for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : opts.env) env.push_back(name + "=" + value);
     return env;
 }
 
@@ -90,7 +109,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 ChildProcess::ChildProcess(const std::string& exe, const ProcessOptions& opts) {
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
-    std::vector<std::string> env = mergedEnvironment(opts.env);
+    std::vector<std::string> env = mergedEnvironment(opts);
     auto argvPtrs = pointers(argv);
     auto envPtrs = pointers(env);
 

@@ -35,6 +35,10 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // The permission bits (mode & 0777) of a file or directory.
 unsigned fileMode(const std::filesystem::path& path);
 
+// A local calendar time, as the clock on the wall shows it.
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
+                                                int millis = 0);
+
 // True when `cond` held within `timeout` (checked every 10 ms).
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
@@ -42,6 +46,7 @@ struct ProcessOptions {
     std::vector<std::string> args;           // after the program name
     std::filesystem::path cwd;               // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+    std::vector<std::string> unsetEnv{};                    // removed
 };
 
 struct ProcessResult {
