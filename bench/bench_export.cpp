@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 #include "db.h"
 #include "export.h"
@@ -14,14 +13,6 @@
 namespace {
 
 constexpr std::size_t jpegBytes = 100'000;
-
-// Bytes that do not compress, like JPEG data.
-std::vector<unsigned char> randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> bytes(n);
-    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
-    return bytes;
-}
 
 // A store of its own for the benchmark's lifetime, with `rows` screenshots
 // of `size` random bytes each, written in one statement.
@@ -128,7 +119,7 @@ void BM_OnStatus(benchmark::State& state) {
                                      .stats = dbStats,
                                      .closeStore = [] {}});
     tray.onReady(std::make_shared<SilentTray>());
-    const auto jpeg = randomBytes(1000, 3);
+    const auto jpeg = testutil::randomBytes(1000, 3);
     std::int64_t count = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "db.h"
@@ -19,13 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using testutil::localTime;
-
-std::vector<unsigned char> noise(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> out(size);
-    for (auto& b : out) b = static_cast<unsigned char>(gen());
-    return out;
-}
+using testutil::randomBytes;
 
 struct ZipEntry {
     std::string name;
@@ -111,15 +104,15 @@ TEST(SanitizeFilename, ReplacesTheCharactersWindowsForbids) {
 TEST_F(Export, EntriesFollowTheListOrderWithCleanedNamesAndExactBytes) {
     // Inserted out of order: the archive follows the capture times.
     std::vector<std::vector<unsigned char>> jpegs(8);
-    jpegs[2] = insert(localTime(2024, 3, 5, 14, 7, 13), "notepad.exe", noise(3000, 3));
-    jpegs[0] = insert(localTime(2024, 3, 5, 14, 7, 9, 900), "notepad.exe", noise(70000, 1));
-    jpegs[1] = insert(localTime(2024, 3, 5, 14, 7, 11), "notepad.exe", noise(10, 2));
-    jpegs[3] = insert(localTime(2024, 3, 5, 14, 8, 0), "NOTEPAD.EXE", noise(100, 4));
+    jpegs[2] = insert(localTime(2024, 3, 5, 14, 7, 13), "notepad.exe", randomBytes(3000, 3));
+    jpegs[0] = insert(localTime(2024, 3, 5, 14, 7, 9, 900), "notepad.exe", randomBytes(70000, 1));
+    jpegs[1] = insert(localTime(2024, 3, 5, 14, 7, 11), "notepad.exe", randomBytes(10, 2));
+    jpegs[3] = insert(localTime(2024, 3, 5, 14, 8, 0), "NOTEPAD.EXE", randomBytes(100, 4));
     jpegs[4] = insert(localTime(2024, 3, 5, 14, 8, 1), "", {});
-    jpegs[5] = insert(localTime(2024, 3, 5, 14, 8, 2, 1), "c:\\tools?.exe", noise(5, 5));
+    jpegs[5] = insert(localTime(2024, 3, 5, 14, 8, 2, 1), "c:\\tools?.exe", randomBytes(5, 5));
     // Two monitors of one tick: the same name twice, both kept.
-    jpegs[6] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", noise(7, 6));
-    jpegs[7] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", noise(8, 7));
+    jpegs[6] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", randomBytes(7, 6));
+    jpegs[7] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", randomBytes(8, 7));
 
     const auto path = exportZIPNow(out.path().string());
     ASSERT_TRUE(path) << lastLog();
@@ -166,7 +159,7 @@ TEST_F(Export, EmptyStoreOrUnusableDirectoryLeavesNoFile) {
 }
 
 TEST_F(Export, WriteFailureIsReportedAndTheArchiveRemoved) {
-    for (unsigned i = 0; i < 4; ++i) insert(localTime(2024, 3, 5, 14, 7, int(i)), "a.exe", noise(100000, i));
+    for (unsigned i = 0; i < 4; ++i) insert(localTime(2024, 3, 5, 14, 7, int(i)), "a.exe", randomBytes(100000, i));
     // A file size limit stands in for a full disk: writes past it fail.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -184,7 +177,7 @@ TEST_F(Export, WriteFailureIsReportedAndTheArchiveRemoved) {
 }
 
 TEST_F(Export, ExportsInTheSameSecondGetTheirOwnArchives) {
-    const auto jpeg = insert(localTime(2024, 3, 5, 14, 7, 9), "a.exe", noise(50000, 9));
+    const auto jpeg = insert(localTime(2024, 3, 5, 14, 7, 9), "a.exe", randomBytes(50000, 9));
     // Whatever second the export starts in, its plain name is taken.
     const auto now = std::chrono::system_clock::now();
     for (int s = 0; s < 5; ++s) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,13 @@ unsigned fileMode(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
+}
+
+std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> bytes(size);
+    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    return bytes;
 }
 
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,

@@ -35,6 +35,9 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // The permission bits (mode & 0777) of a file or directory.
 unsigned fileMode(const std::filesystem::path& path);
 
+// Bytes that do not compress, like JPEG data; the same for the same seed.
+std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed);
+
 // A local calendar time, as the clock on the wall shows it.
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
                                                 int millis = 0);
