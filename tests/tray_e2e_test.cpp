@@ -4,7 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <regex>
+#include <charconv>
 
 #include "support/sessionbus.h"
 #include "support/snipeer.h"
@@ -38,6 +38,27 @@ with zipfile.ZipFile(archive) as z:
         assert z.read(info) == jpeg
 print("ok")
 )py";
+
+// The number that `text` starts with when the rest is exactly `rest`.
+std::optional<long> countThen(std::string_view text, std::string_view rest) {
+    long n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || std::string_view(end, text.data() + text.size()) != rest) return std::nullopt;
+    return n;
+}
+
+// Count and archive path of the export's completion line, if logged.
+std::optional<std::pair<std::string, std::string>> exportDone(const std::string& log) {
+    const std::string marker = "ZIP-Export: ";
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const std::string line = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+        const auto arrow = line.find(" Screenshots -> ");
+        if (arrow != std::string::npos && line.ends_with(".zip")) {
+            return std::pair{line.substr(0, arrow), line.substr(arrow + 16)};
+        }
+    }
+    return std::nullopt;
+}
 
 class RunningProgram : public ::testing::Test {
 protected:
@@ -81,10 +102,14 @@ TEST_F(RunningProgram, PauseByMenuResumeByHotkeyExportAndQuit) {
         auto r = rows();
         return r.size() > row ? r[row].label : "";
     };
-    ASSERT_TRUE(eventually([&] { return std::regex_match(label(0), std::regex("[1-9][0-9]* Screenshots aufgenommen")); }))
+    ASSERT_TRUE(eventually([&] { return countThen(label(0), " Screenshots aufgenommen").value_or(0) > 0; }))
         << label(0) << "\n" << log();
-    EXPECT_TRUE(std::regex_match((*peer)->tooltipTitle(service).value_or(""),
-                                 std::regex(R"(Mervane - [1-9][0-9]* Screenshots \| DB: [0-9]+ KB)")));
+    const std::string tooltip = (*peer)->tooltipTitle(service).value_or("");
+    ASSERT_TRUE(tooltip.starts_with("Mervane - ")) << tooltip;
+    const std::string totals = tooltip.substr(10);
+    EXPECT_GT(std::stol(totals), 0) << tooltip;
+    EXPECT_NE(totals.find(" Screenshots | DB: "), std::string::npos) << tooltip;
+    EXPECT_TRUE(totals.ends_with(" KB")) << tooltip;
     ASSERT_TRUE(eventually([&] { return logHas("Hotkey Ctrl+Shift+R registriert"); })) << log();
     const std::int32_t pauseID = rows().at(7).id, exportID = rows().at(9).id, quitID = rows().at(11).id;
 
@@ -101,16 +126,14 @@ TEST_F(RunningProgram, PauseByMenuResumeByHotkeyExportAndQuit) {
 
     // A click while the dispatcher is still busy is lost: click until the
     // export reports.
-    std::smatch done;
-    const std::regex exported(R"(ZIP-Export: ([0-9]+) Screenshots -> (\S+\.zip))");
+    std::optional<std::pair<std::string, std::string>> done;
     ASSERT_TRUE(eventually([&] {
-        const std::string text = log();
-        if (std::regex_search(text, done, exported)) return true;
+        if ((done = exportDone(log()))) return true;
         (*peer)->sendEvent(service, exportID);
         std::this_thread::sleep_for(500ms);
         return false;
     })) << log();
-    const std::string count = done[1], archive = (work.path() / done[2].str()).string();
+    const std::string count = done->first, archive = (work.path() / done->second).string();
 
     ASSERT_TRUE(eventually([&] {
         if (auto ended = program->wait(10ms)) {
