@@ -99,24 +99,26 @@ void reportMemory(benchmark::State& state) {
     state.counters["peak_rss_mb"] = memoryMegabytes("VmHWM:");
 }
 
-// One monitor whose frame is either always the same or alternates between
-// two desktops, so every tick changes.
+// One monitor captured into one reused buffer, as the real back-end does.
+// When `changing`, each capture repaints a 240 x 240 block (a window
+// redrawing), enough for every tick to count as changed; that repaint, about
+// a hundredth of a frame, is the only capture cost inside the timing.
 class BenchPlatform final : public Platform {
 public:
-    BenchPlatform(int w, int h, bool changing) : frames_{desktopFrame(w, h, 0), desktopFrame(w, h, 1)}, changing_(changing) {}
+    BenchPlatform(int w, int h, bool changing) : frame_(desktopFrame(w, h)), changing_(changing) {}
     int displayCount() override { return 1; }
-    Result<ScreenRect> displayBounds(int) override { return ScreenRect{0, 0, frames_[0].width, frames_[0].height}; }
+    Result<ScreenRect> displayBounds(int) override { return ScreenRect{0, 0, frame_.width, frame_.height}; }
     Result<ImageView> capture(std::size_t, const ScreenRect&) override {
-        if (changing_) next_ ^= 1;
-        return frames_[next_].view();
+        if (changing_) fillRect(frame_, frame_.width / 3, frame_.height / 3, 240, 240, (bright_ = !bright_) ? 0xF0F0F0 : 0x101010);
+        return frame_.view();
     }
     std::uint32_t idleMs() override { return 0; }
     WindowInfo activeWindow() override { return {"Bericht.odt - Textverarbeitung", "soffice.bin"}; }
 
 private:
-    Image frames_[2];
+    Image frame_;
     bool changing_;
-    int next_ = 0;
+    bool bright_ = false;
 };
 
 // Runs the loop's ticks back to back: every wait for the next tick ends one
