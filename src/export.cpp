@@ -122,7 +122,7 @@ std::string sanitizeFilename(std::string_view name) {
     // multi-byte UTF-8 sequence, so replacing bytes replaces characters.
     std::string out(name);
     for (char& c : out) {
-        if (std::strchr("\"*/:<>?\\|", c) && c != '\0') c = '_';
+        if (c != '\0' && std::strchr("\"*/:<>?\\|", c)) c = '_';
     }
     return out;
 }
