@@ -114,9 +114,15 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+std::vector<std::string> dyingWithTest(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
+    return argv;
+}
+
 ChildProcess::ChildProcess(const std::string& exe, const ProcessOptions& opts) {
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
+    argv = dyingWithTest(std::move(argv));
     std::vector<std::string> env = mergedEnvironment(opts);
     auto argvPtrs = pointers(argv);
     auto envPtrs = pointers(env);
@@ -129,7 +135,7 @@ ChildProcess::ChildProcess(const std::string& exe, const ProcessOptions& opts) {
     posix_spawn_file_actions_addopen(&actions, 2, outputDir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argvPtrs.data(), envPtrs.data());
+    int rc = posix_spawn(&pid_, argv.front().c_str(), &actions, nullptr, argvPtrs.data(), envPtrs.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed for " + exe);
 }

@@ -84,4 +84,9 @@ private:
 ProcessResult runProcess(const std::string& exe, const ProcessOptions& opts,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The command line that runs `argv` so that it is killed when the test
+// process dies: a test that crashes must not leave servers or programs
+// behind that keep ctest waiting on their output.
+std::vector<std::string> dyingWithTest(std::vector<std::string> argv);
+
 }  // namespace testutil

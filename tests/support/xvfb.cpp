@@ -1,4 +1,5 @@
 #include "support/xvfb.h"
+#include "support/testutil.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -115,7 +116,7 @@ void ServerProcess::stop() {
 
 Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3) {
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args = testutil::dyingWithTest(argv);
     std::vector<std::string> envTexts = mergedEnvironment(env);
     std::vector<char*> cArgs = cStrings(args), cEnv = cStrings(envTexts);
     posix_spawn_file_actions_t actions;
