@@ -86,31 +86,39 @@ void BM_JpegEncode(benchmark::State& state, int w, int h) {
     state.counters["jpeg_kb"] = static_cast<double>(bytes) / 1024;
 }
 
-double residentMegabytes() {
+// A line of /proc/self/status in megabytes: "VmRSS:" now, "VmHWM:" the peak.
+double memoryMegabytes(std::string_view key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024;
+        if (line.starts_with(key)) return std::atof(line.c_str() + key.size()) / 1024;
     return 0;
 }
 
-// One monitor whose frame is either always the same or alternates between
-// two desktops, so every tick changes.
+void reportMemory(benchmark::State& state) {
+    state.counters["rss_mb"] = memoryMegabytes("VmRSS:");
+    state.counters["peak_rss_mb"] = memoryMegabytes("VmHWM:");
+}
+
+// One monitor captured into one reused buffer, as the real back-end does.
+// When `changing`, each capture repaints a 240 x 240 block (a window
+// redrawing), enough for every tick to count as changed; that repaint, about
+// a hundredth of a frame, is the only capture cost inside the timing.
 class BenchPlatform final : public Platform {
 public:
-    BenchPlatform(int w, int h, bool changing) : frames_{desktopFrame(w, h, 0), desktopFrame(w, h, 1)}, changing_(changing) {}
+    BenchPlatform(int w, int h, bool changing) : frame_(desktopFrame(w, h)), changing_(changing) {}
     int displayCount() override { return 1; }
-    Result<ScreenRect> displayBounds(int) override { return ScreenRect{0, 0, frames_[0].width, frames_[0].height}; }
+    Result<ScreenRect> displayBounds(int) override { return ScreenRect{0, 0, frame_.width, frame_.height}; }
     Result<ImageView> capture(std::size_t, const ScreenRect&) override {
-        if (changing_) next_ ^= 1;
-        return frames_[next_].view();
+        if (changing_) fillRect(frame_, frame_.width / 3, frame_.height / 3, 240, 240, (bright_ = !bright_) ? 0xF0F0F0 : 0x101010);
+        return frame_.view();
     }
     std::uint32_t idleMs() override { return 0; }
     WindowInfo activeWindow() override { return {"Bericht.odt - Textverarbeitung", "soffice.bin"}; }
 
 private:
-    Image frames_[2];
+    Image frame_;
     bool changing_;
-    int next_ = 0;
+    bool bright_ = false;
 };
 
 // Runs the loop's ticks back to back: every wait for the next tick ends one
@@ -137,7 +145,7 @@ private:
     int waits_ = 0;
 };
 
-void runTicks(benchmark::State& state, int w, int h, bool changing) {
+void runTicks(benchmark::State& state, Platform& platform) {
     testutil::TempDir dir;
     if (!openDB(dir.path().string())) {
         state.SkipWithError("database");
@@ -147,28 +155,47 @@ void runTicks(benchmark::State& state, int w, int h, bool changing) {
     Chan<Config> configCh;
     Config cfg;
     cfg.IdleTimeoutMinutes = 0;
-    BenchPlatform platform(w, h, changing);
     BenchClock clock(state, quitCh);
     if (!recorder(pauseCh, quitCh, configCh, nullptr, cfg, platform, clock)) state.SkipWithError("recorder");
-    state.counters["rss_mb"] = residentMegabytes();
+    reportMemory(state);
     closeDB();
 }
 
-void BM_TickUnchanged(benchmark::State& state, int w, int h) { runTicks(state, w, h, false); }
-void BM_TickChanged(benchmark::State& state, int w, int h) { runTicks(state, w, h, true); }
+void BM_TickUnchanged(benchmark::State& state, int w, int h) {
+    BenchPlatform platform(w, h, false);
+    runTicks(state, platform);
+}
+void BM_TickChanged(benchmark::State& state, int w, int h) {
+    BenchPlatform platform(w, h, true);
+    runTicks(state, platform);
+}
 
-// Captures from $DISPLAY, or from a private Xvfb when there is none.
+// Uses $DISPLAY, or starts a private Xvfb of the given size when there is
+// none. False (and the benchmark skipped) when neither works.
+bool haveDisplay(benchmark::State& state, int w, int h, std::optional<XvfbServer>& server) {
+    if (std::getenv("DISPLAY")) return true;
+    auto started = XvfbServer::start(w, h);
+    if (!started) {
+        state.SkipWithError("kein Display und kein Xvfb");
+        return false;
+    }
+    server = std::move(*started);
+    server->exportDisplay();
+    return true;
+}
+
+// The whole unchanged tick on a real screen, capture included; its memory
+// counters show what recording one monitor keeps resident.
+void BM_TickX11(benchmark::State& state, int w, int h) {
+    std::optional<XvfbServer> server;
+    if (!haveDisplay(state, w, h, server)) return;
+    runTicks(state, systemPlatform());
+    if (server) unsetenv("DISPLAY");
+}
+
 void BM_CaptureX11(benchmark::State& state, int w, int h) {
     std::optional<XvfbServer> server;
-    if (!std::getenv("DISPLAY")) {
-        auto started = XvfbServer::start(w, h);
-        if (!started) {
-            state.SkipWithError("kein Display und kein Xvfb");
-            return;
-        }
-        server = std::move(*started);
-        server->exportDisplay();
-    }
+    if (!haveDisplay(state, w, h, server)) return;
     ScreenRect rect{0, 0, w, h};
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -180,7 +207,6 @@ void BM_CaptureX11(benchmark::State& state, int w, int h) {
         bytes = frame->stride * static_cast<std::size_t>(frame->height);
     }
     state.counters["frame_mb"] = static_cast<double>(bytes) / (1024 * 1024);
-    state.counters["rss_mb"] = residentMegabytes();
     if (server) unsetenv("DISPLAY");
 }
 
@@ -195,6 +221,7 @@ const bool registered = [] {
     registerSized("BM_TickUnchanged", BM_TickUnchanged, hdWidth, hdHeight);
     registerSized("BM_TickChanged", BM_TickChanged, hdWidth, hdHeight);
     registerSized("BM_CaptureX11", BM_CaptureX11, hdWidth, hdHeight);
+    registerSized("BM_TickX11", BM_TickX11, hdWidth, hdHeight);
     return true;
 }();
 

@@ -130,6 +130,33 @@ void expectOK(benchmark::State& state, const Result<T>& result) {
     if (!result) state.SkipWithError(result.error().msg.c_str());
 }
 
+// The older half of the store, with secure deletion and whatever compaction
+// that deletion triggers. The rows are written back afterwards, untimed.
+// It runs first, before the insert benchmark adds to the store.
+void BM_DbDeleteRange(benchmark::State& state) {
+    store();
+    constexpr std::int64_t half = kRows / 2;
+    for (auto _ : state) {
+        logClear();
+        auto start = std::chrono::system_clock::now();
+        auto deleted = dbDeleteRange(kStartMs, kStartMs + (half - 1) * kStepMs);
+        expectOK(state, deleted);
+        // The compaction announces itself in the log once the deletion is
+        // done: its time stamp splits the two.
+        for (const auto& entry : logEntriesSnapshot())
+            if (entry.msg.starts_with("Vacuum:"))
+                state.counters["delete_only_ms"] =
+                    std::chrono::duration<double, std::milli>(entry.t - start).count();
+        if (deleted && *deleted != half) state.SkipWithError("unexpected number of deleted rows");
+        state.PauseTiming();
+        closeDB();
+        store().fill(0, half);
+        store().openOrDie();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DbDeleteRange)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One capture as the recorder stores it. Besides the mean, the median and
 // the 99th percentile of single inserts: the WAL checkpoint every few
 // hundred KB lands on some of them.
@@ -179,31 +206,5 @@ void BM_DbCountRange(benchmark::State& state) {
     measureQuery(state, [] { return dbCountRange(from, from + kDayMs - 1); });
 }
 BENCHMARK(BM_DbCountRange)->Unit(benchmark::kMillisecond);
-
-// The older half of the store, with secure deletion and whatever compaction
-// that deletion triggers. The rows are written back afterwards, untimed.
-void BM_DbDeleteRange(benchmark::State& state) {
-    store();
-    constexpr std::int64_t half = kRows / 2;
-    for (auto _ : state) {
-        logClear();
-        auto start = std::chrono::system_clock::now();
-        auto deleted = dbDeleteRange(kStartMs, kStartMs + (half - 1) * kStepMs);
-        expectOK(state, deleted);
-        // The compaction announces itself in the log once the deletion is
-        // done: its time stamp splits the two.
-        for (const auto& entry : logEntriesSnapshot())
-            if (entry.msg.starts_with("Vacuum:"))
-                state.counters["delete_only_ms"] =
-                    std::chrono::duration<double, std::milli>(entry.t - start).count();
-        if (deleted && *deleted != half) state.SkipWithError("unexpected number of deleted rows");
-        state.PauseTiming();
-        closeDB();
-        store().fill(0, half);
-        store().openOrDie();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_DbDeleteRange)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

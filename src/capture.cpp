@@ -98,7 +98,6 @@ private:
     std::optional<Clock::Steady> backoffUntil_;
     std::set<int> unavailable_;
     std::map<int, Fingerprint> references_;
-    Clock::Steady periodStart_{};
     Clock::Steady nextDue_{};
 
     JpegEncoder encoder_;

@@ -72,9 +72,11 @@ std::string entryName(const DBScreenshot& row) {
 
 Status addEntry(void* zip, const std::string& name, const std::vector<unsigned char>& jpeg) {
     // No file info: DOS date and time stay 0 and no time-stamp extra field is
-    // written.
+    // written. JPEG data is already entropy-coded, so searching it for
+    // repeats gains next to nothing: Huffman coding alone is about three
+    // times faster for the same size.
     int rc = zipOpenNewFileInZip4_64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                     Z_BEST_SPEED, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_HUFFMAN_ONLY,
                                      nullptr, 0, 0, utf8NamesFlag, jpeg.size() >= 0xffffffffu);
     if (rc != ZIP_OK) return std::unexpected(zipError("eintrag anlegen", rc));
     rc = zipWriteInFileInZip(zip, jpeg.data(), static_cast<unsigned>(jpeg.size()));
@@ -120,7 +122,7 @@ std::string sanitizeFilename(std::string_view name) {
     // multi-byte UTF-8 sequence, so replacing bytes replaces characters.
     std::string out(name);
     for (char& c : out) {
-        if (std::strchr("\"*/:<>?\\|", c) && c != '\0') c = '_';
+        if (c != '\0' && std::strchr("\"*/:<>?\\|", c)) c = '_';
     }
     return out;
 }

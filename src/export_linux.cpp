@@ -6,17 +6,22 @@
 
 #include "export.h"
 
+namespace {
+
+std::unexpected<Error> fileError(const std::string& path, int err) {
+    return fail(path + ": " + std::strerror(err), std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
 Result<std::FILE*> createNewPrivateFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        const int err = errno;
-        return fail(path + ": " + std::strerror(err), std::error_code(err, std::generic_category()));
-    }
+    if (fd < 0) return fileError(path, errno);
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         const int err = errno;
         ::close(fd);
-        return fail(path + ": " + std::strerror(err), std::error_code(err, std::generic_category()));
+        return fileError(path, err);
     }
     return file;
 }

@@ -342,37 +342,71 @@ FilterTaps triangleTaps(int srcSize, int dstSize) {
     return taps;
 }
 
-// One destination row's vertical pass: weighted sums of source rows, byte by
-// byte, with `columnBits` fraction bits.
-void verticalPass(const ImageView& src, const FilterTaps& taps, int dy, std::int16_t* column,
-                  std::vector<const std::uint8_t*>& rows) {
-    const std::size_t bytes = static_cast<std::size_t>(src.width) * 4;
-    const int pairs = taps.pairCount(dy);
-    const std::int32_t* w = taps.pairsOf(dy);
-    rows.clear();
-    for (int k = 0; k < 2 * pairs; ++k) rows.push_back(src.row(std::min(taps.first[dy] + k, src.height - 1)));
-    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << (weightBits - columnBits - 1));
+constexpr int columnShift = weightBits - columnBits;
+
+// The vertical sums of one destination row, 16 bytes at a time; returns how
+// many bytes were done. `rows` holds the source rows of the taps, in pairs.
+std::size_t verticalChunksSse2(const std::uint8_t* const* rows, const std::int32_t* pairWeights, int pairs,
+                               std::size_t bytes, std::int16_t* column) {
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << (columnShift - 1));
     std::size_t c = 0;
     for (; c + 16 <= bytes; c += 16) {
         __m128i acc[4] = {zero, zero, zero, zero};
         for (int k = 0; k < pairs; ++k) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k] + c));
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k + 1] + c));
-            __m128i pair = _mm_set1_epi32(w[k]);
+            __m128i pair = _mm_set1_epi32(pairWeights[k]);
             __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
             acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), pair));
             acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), pair));
             acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), pair));
             acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), pair));
         }
-        for (__m128i& v : acc) v = _mm_srai_epi32(_mm_add_epi32(v, half), weightBits - columnBits);
+        for (__m128i& v : acc) v = _mm_srai_epi32(_mm_add_epi32(v, half), columnShift);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(column + c), _mm_packs_epi32(acc[0], acc[1]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(column + c + 8), _mm_packs_epi32(acc[2], acc[3]));
     }
+    return c;
+}
+
+// The same with AVX2: bytes widen to 16 bits on load, and the in-lane
+// unpack, multiply-add and pack leave the 16 results in order.
+[[gnu::target("avx2")]] std::size_t verticalChunksAvx2(const std::uint8_t* const* rows,
+                                                       const std::int32_t* pairWeights, int pairs, std::size_t bytes,
+                                                       std::int16_t* column) {
+    const __m256i half = _mm256_set1_epi32(1 << (columnShift - 1));
+    std::size_t c = 0;
+    for (; c + 16 <= bytes; c += 16) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int k = 0; k < pairs; ++k) {
+            __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k] + c)));
+            __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k + 1] + c)));
+            __m256i pair = _mm256_set1_epi32(pairWeights[k]);
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+        }
+        lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), columnShift);
+        hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), columnShift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(column + c), _mm256_packs_epi32(lo, hi));
+    }
+    return c;
+}
+
+// One destination row's vertical pass: weighted sums of source rows, byte by
+// byte, with `columnBits` fraction bits.
+void verticalPass(const ImageView& src, const FilterTaps& taps, int dy, std::int16_t* column,
+                  std::vector<const std::uint8_t*>& rows) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const std::size_t bytes = static_cast<std::size_t>(src.width) * 4;
+    const int pairs = taps.pairCount(dy);
+    const std::int32_t* w = taps.pairsOf(dy);
+    rows.clear();
+    for (int k = 0; k < 2 * pairs; ++k) rows.push_back(src.row(std::min(taps.first[dy] + k, src.height - 1)));
+    std::size_t c = (avx2 ? verticalChunksAvx2 : verticalChunksSse2)(rows.data(), w, pairs, bytes, column);
     for (; c < bytes; ++c) {
         std::int32_t acc = 0;
         for (int k = 0; k < pairs; ++k) acc += pairLow(w[k]) * rows[2 * k][c] + pairHigh(w[k]) * rows[2 * k + 1][c];
-        column[c] = static_cast<std::int16_t>((acc + (1 << (weightBits - columnBits - 1))) >> (weightBits - columnBits));
+        column[c] = static_cast<std::int16_t>((acc + (1 << (columnShift - 1))) >> columnShift);
     }
 }
 

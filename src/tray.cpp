@@ -218,7 +218,8 @@ TrayController& appTray() {
     static TrayController* tray = new TrayController(
         TrayQueues{pauseCh, quitCh, configCh, hotkeyCh},
         TrayServices{
-            .recorder = [](auto&&...) -> Status { return {}; },
+            .recorder = [](Chan<Signal>& pause, Chan<Signal>& quit, Chan<Config>& config, StatusFn onStatus,
+                           Config cfg) { return recorder(pause, quit, config, std::move(onStatus), std::move(cfg)); },
             .startHotkey = startHotkeyListener,
             .openWindow = openMainWindow,
             .exportAll = exportZIPAll,

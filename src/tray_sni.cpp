@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,11 @@ using ContextPtr = std::unique_ptr<GMainContext, GDeleter<g_main_context_unref>>
 using LoopPtr = std::unique_ptr<GMainLoop, GDeleter<g_main_loop_unref>>;
 using ConnectionPtr = std::unique_ptr<GDBusConnection, GDeleter<g_object_unref>>;
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDeleter<g_dbus_node_info_unref>>;
+
+gboolean runOnce(gpointer function) {
+    (*static_cast<std::function<void()>*>(function))();
+    return G_SOURCE_REMOVE;
+}
 
 // 32-bit ARGB in network byte order, rows top-down: the icon form of the
 // protocol.
@@ -273,7 +279,16 @@ void SniTray::run(TrayCallbacks callbacks) {
         exportObjects();
     }
 
-    std::jthread ready([self = shared_from_this()] { self->callbacks_.onReady(self); });
+    // The ready callback starts once the loop runs, so that a quit it causes
+    // cannot come before the loop and be missed.
+    std::jthread ready;
+    std::function<void()> startReady = [&] {
+        ready = std::jthread([self = shared_from_this()] { self->callbacks_.onReady(self); });
+    };
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, runOnce, &startReady, nullptr);
+    g_source_attach(idle, context.get());
+    g_source_unref(idle);
     g_main_loop_run(loop_.get());
 
     unexportObjects();
@@ -348,7 +363,10 @@ void SniTray::registerWithWatcher() {
 void SniTray::quit() {
     if (quitCalled_.exchange(true)) return;
     // Leaving the bus takes the icon off every panel at once.
-    if (conn_) g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
+    if (conn_) {
+        g_dbus_connection_flush_sync(conn_.get(), nullptr, nullptr);
+        g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
+    }
     callbacks_.onExit();
     g_main_loop_quit(loop_.get());
 }
@@ -522,29 +540,28 @@ void SniTray::handleMenuMethod(const gchar* method, GVariant* params, GDBusMetho
         gint32 id;
         const gchar* event;
         g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
-        deliverClick(id, event);
+        // Answer first: the click may end the program and close the bus.
         g_dbus_method_invocation_return_value(call, nullptr);
+        deliverClick(id, event);
     } else if (name == "EventGroup") {
         GVariantIter* events;
         g_variant_get(params, "(a(isvu))", &events);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        std::vector<std::pair<gint32, std::string>> clicks;
         gint32 id;
         const gchar* event;
         while (g_variant_iter_loop(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-            bool known;
-            {
-                std::lock_guard lock(mu_);
-                known = validEntry(id);
-            }
-            if (known) {
-                deliverClick(id, event);
+            std::lock_guard lock(mu_);
+            if (validEntry(id)) {
+                clicks.emplace_back(id, event);
             } else {
                 g_variant_builder_add(&errors, "i", id);
             }
         }
         g_variant_iter_free(events);
         g_dbus_method_invocation_return_value(call, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+        for (const auto& [clicked, name] : clicks) deliverClick(clicked, name);
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
     } else {  // AboutToShowGroup

@@ -19,11 +19,18 @@ constexpr const char* lockFileName = "Orvexa_SingleInstance_v1.lock";
 // Held for the whole process; the kernel drops the lock when it ends.
 UniqueFd instanceLock;
 
-// A per-user folder under /tmp for systems without XDG_RUNTIME_DIR. It must
-// be ours, private and a real directory, or another account could hold our
-// lock or swap in a symlink.
+// An absolute path from the environment, or nothing.
+std::string absoluteEnvPath(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? value : "";
+}
+
+// A per-user folder in the temp directory ($TMPDIR, else /tmp) for systems
+// without XDG_RUNTIME_DIR. It must be ours, private and a real directory, or
+// another account could hold our lock or swap in a symlink.
 std::string privateTmpFolder() {
-    const std::string dir = "/tmp/mervane-" + std::to_string(::getuid());
+    std::string base = absoluteEnvPath("TMPDIR");
+    const std::string dir = (base.empty() ? "/tmp" : base) + "/mervane-" + std::to_string(::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return {};
@@ -48,8 +55,7 @@ sigset_t quitSignals() {
 }  // namespace
 
 bool acquireSingleInstance() {
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    UniqueFd fd = openLockFile(runtimeDir && runtimeDir[0] == '/' ? runtimeDir : "");
+    UniqueFd fd = openLockFile(absoluteEnvPath("XDG_RUNTIME_DIR"));
     if (!fd) fd = openLockFile(privateTmpFolder());
     // Without a lock file the program runs on unguarded, as the only instance.
     if (!fd) return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "capture.h"
 #include "db.h"
@@ -51,6 +52,12 @@ protected:
     }
     void quitAt(milliseconds t) {
         clock.at(t, [this] { quitCh.trySend({}); });
+    }
+    // Lets the loop run again on the same queues after it ended.
+    void reopenQueues() {
+        pauseCh.reopen();
+        quitCh.reopen();
+        configCh.reopen();
     }
     void pauseAt(milliseconds t) {
         clock.at(t, [this] { pauseCh.trySend({}); });
@@ -302,9 +309,7 @@ TEST_F(CaptureLoop, IdleAndScheduleGatesSkipTicks) {
     // A schedule that is shut for the whole run: no capture at all.
     logClear();
     platform.captureCalls = 0;
-    quitCh.reopen();
-    pauseCh.reopen();
-    configCh.reopen();
+    reopenQueues();
     cfg.ScheduleEnabled = true;
     cfg.ScheduleDays = {0, 6};
     clock.sleepFor(1s);
@@ -343,6 +348,27 @@ TEST_F(CaptureLoop, NewSettingsInTheStartSecondKeepTheSession) {
     EXPECT_EQ(msAfterStart(stored[0]), 2500);
 }
 
+TEST_F(CaptureLoop, AbsurdIntervalsAreClamped) {
+    // The timer needs at least a second; a huge value must not overflow.
+    platform.addDisplay(64, 48);
+    cfg.ChangeThreshold = -1;  // at or below 0: every tick stores
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {0, 1}, {-5, 1}, {std::numeric_limits<std::int64_t>::max(), 365LL * 24 * 3600}};
+    for (auto [interval, effective] : cases) {
+        logClear();
+        reopenQueues();
+        cfg.IntervalSeconds = interval;
+        milliseconds t0 = clock.elapsed();
+        quitAt(t0 + 2500ms);
+        ASSERT_TRUE(run());
+        auto lines = logs();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "1 Monitor(e) aktiv, Intervall " + std::to_string(effective) + "s");
+        EXPECT_EQ(lines.size(), effective == 1 ? 4u : 2u) << interval;
+        clock.sleepFor(1s);
+    }
+}
+
 TEST_F(CaptureLoop, BusyTickDropsMissedTicks) {
     // The first capture takes 7 s: of the ticks due at 4, 6 and 8 s only the
     // first waits; the next one comes at 10 s.
@@ -377,8 +403,7 @@ TEST_F(CaptureLoop, InsertFailuresAreLogged) {
         ASSERT_TRUE(openDB(dir.path().string()));
         logClear();
         statuses.clear();
-        for (auto* ch : {&pauseCh, &quitCh}) ch->reopen();
-        configCh.reopen();
+        reopenQueues();
         cfg.StitchMonitors = c.stitch;
         milliseconds t0 = clock.elapsed();
         clock.at(t0 + 3s, [] { closeDB(); });

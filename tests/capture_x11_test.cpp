@@ -240,3 +240,17 @@ TEST_F(CaptureX11, RecorderStoresWhatIsOnScreen) {
     expectColourNear(colourAt(firstImage->view(), 150, 450), markerColour, 12);
     closeDB();
 }
+
+TEST(CaptureX11Plain, CapturesWithoutSharedMemory) {
+    auto server = XvfbServer::start(320, 240, "", {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(server) << server.error().msg;
+    server->exportDisplay();
+    TestClient client(server->display());
+    ASSERT_TRUE(client.ok());
+    client.paintArea(0, 0, 320, 240, rightColour);
+    ASSERT_EQ(getDisplayCount(), 1);
+    auto frame = captureScreenRect(0, {0, 0, 320, 240});
+    ASSERT_TRUE(frame) << frame.error().msg;
+    EXPECT_EQ(colourAt(*frame, 319, 239), rightColour);
+    EXPECT_FALSE(captureScreenRect(0, {300, 0, 320, 240}));
+}

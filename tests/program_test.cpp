@@ -17,7 +17,7 @@ namespace {
 class Program : public ::testing::Test {
 protected:
     testutil::ProcessOptions options(std::vector<std::string> args) const {
-        return {std::move(args), work.path(), {{"XDG_RUNTIME_DIR", runtime.path().string()}}};
+        return {std::move(args), work.path(), env, unsetEnv};
     }
     testutil::ProcessResult run(std::vector<std::string> args) const {
         return testutil::runProcess(MERVANE_EXE, options(std::move(args)));
@@ -33,6 +33,8 @@ protected:
     bool workDirIsEmpty() const { return std::filesystem::is_empty(work.path()); }
 
     TempDir work, runtime;
+    std::vector<std::pair<std::string, std::string>> env{{"XDG_RUNTIME_DIR", runtime.path().string()}};
+    std::vector<std::string> unsetEnv;
 };
 
 void expectUsage(const std::string& text) {
@@ -150,4 +152,27 @@ TEST_F(Program, InterruptEndsARunNormallyAndTheLockIsFreeAgain) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->exitCode, 0) << ended->err;
     }
+}
+
+TEST_F(Program, WithoutRuntimeDirTheGuardUsesAPrivateFolderThatIsReallyOurs) {
+    TempDir tmp;
+    env = {{"TMPDIR", tmp.path().string()}};
+    unsetEnv = {"XDG_RUNTIME_DIR"};
+    const auto folder = tmp.path() / ("mervane-" + std::to_string(::getuid()));
+    {
+        auto first = start({}, "screenshots/mervane.log");
+        EXPECT_EQ(testutil::fileMode(folder), 0700u);
+        EXPECT_EQ(run({"-bogus"}).exitCode, 0) << "the second instance must be refused";
+    }
+
+    // A symlink in the folder's place is not trusted: the program runs on
+    // unguarded (a second start reaches its command line) and writes nothing
+    // through the link.
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(tmp.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", folder);
+    std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
+    auto first = start({}, "screenshots/mervane.log");
+    EXPECT_EQ(run({"-bogus"}).exitCode, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
 }

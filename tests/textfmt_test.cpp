@@ -1,24 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
+#include "support/testutil.h"
 #include "textfmt.h"
 
-namespace {
-
-TimePoint localTime(int y, int mon, int d, int h, int min, int s, int ms) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = min;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
-}
-
-}  // namespace
+using testutil::localTime;
 
 TEST(TextFormat, TimeTextsUseLocalTimeWithZeroPadding) {
     const TimePoint t = localTime(2024, 3, 5, 14, 7, 9, 123);

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +57,26 @@ unsigned fileMode(const std::filesystem::path& path) {
     return st.st_mode & 0777;
 }
 
+std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> bytes(size);
+    for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    return bytes;
+}
+
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
+                                                int millis) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
+}
+
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -65,16 +88,20 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 
 namespace {
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+bool entryNames(std::string_view entry, std::string_view name) {
+    return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+}
+
+// The test's environment with the options' variables replaced or removed.
+std::vector<std::string> mergedEnvironment(const ProcessOptions& opts) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
-        bool replaced = false;
-        for (const auto& [name, value] : overrides)
-            replaced = replaced || (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=');
-        if (!replaced) env.emplace_back(entry);
+        bool dropped = std::ranges::any_of(opts.env, [&](const auto& var) { return entryNames(entry, var.first); }) ||
+                       std::ranges::any_of(opts.unsetEnv, [&](const auto& name) { return entryNames(entry, name); });
+        if (!dropped) env.emplace_back(entry);
     }
-    for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : opts.env) env.push_back(name + "=" + value);
     return env;
 }
 
@@ -87,10 +114,16 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+std::vector<std::string> dyingWithTest(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
+    return argv;
+}
+
 ChildProcess::ChildProcess(const std::string& exe, const ProcessOptions& opts) {
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
-    std::vector<std::string> env = mergedEnvironment(opts.env);
+    argv = dyingWithTest(std::move(argv));
+    std::vector<std::string> env = mergedEnvironment(opts);
     auto argvPtrs = pointers(argv);
     auto envPtrs = pointers(env);
 
@@ -102,7 +135,7 @@ ChildProcess::ChildProcess(const std::string& exe, const ProcessOptions& opts) {
     posix_spawn_file_actions_addopen(&actions, 2, outputDir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argvPtrs.data(), envPtrs.data());
+    int rc = posix_spawn(&pid_, argv.front().c_str(), &actions, nullptr, argvPtrs.data(), envPtrs.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed for " + exe);
 }

@@ -35,6 +35,13 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // The permission bits (mode & 0777) of a file or directory.
 unsigned fileMode(const std::filesystem::path& path);
 
+// Bytes that do not compress, like JPEG data; the same for the same seed.
+std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed);
+
+// A local calendar time, as the clock on the wall shows it.
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
+                                                int millis = 0);
+
 // True when `cond` held within `timeout` (checked every 10 ms).
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
@@ -42,6 +49,7 @@ struct ProcessOptions {
     std::vector<std::string> args;           // after the program name
     std::filesystem::path cwd;               // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+    std::vector<std::string> unsetEnv{};                    // removed
 };
 
 struct ProcessResult {
@@ -75,5 +83,10 @@ private:
 // Runs a program to its end (killed after `timeout`) and captures its output.
 ProcessResult runProcess(const std::string& exe, const ProcessOptions& opts,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The command line that runs `argv` so that it is killed when the test
+// process dies: a test that crashes must not leave servers or programs
+// behind that keep ctest waiting on their output.
+std::vector<std::string> dyingWithTest(std::vector<std::string> argv);
 
 }  // namespace testutil

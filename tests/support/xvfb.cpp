@@ -1,4 +1,5 @@
 #include "support/xvfb.h"
+#include "support/testutil.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -115,7 +116,7 @@ void ServerProcess::stop() {
 
 Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3) {
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args = testutil::dyingWithTest(argv);
     std::vector<std::string> envTexts = mergedEnvironment(env);
     std::vector<char*> cArgs = cStrings(args), cEnv = cStrings(envTexts);
     posix_spawn_file_actions_t actions;
@@ -128,7 +129,8 @@ Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const s
     return ServerProcess(pid);
 }
 
-Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& display) {
+Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& display,
+                                     const std::vector<std::string>& extraArgs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
     FdCloser readEnd{fds[0]};
@@ -138,6 +140,7 @@ Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& d
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         if (!display.empty()) argv.insert(argv.begin() + 1, display);
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         child = spawnWithEnv(argv, {}, fds[1]);
     }
     if (!*child) return std::unexpected((*child).error());

@@ -36,7 +36,9 @@ public:
     // `display` (":N") when given, and waits until it accepts connections.
     // The server does not reset when its last client leaves, so monitors
     // declared with xrandr stay.
-    static Result<XvfbServer> start(int width, int height, const std::string& display = "");
+    // `extraArgs` go to Xvfb as they are (e.g. "-extension", "MIT-SHM").
+    static Result<XvfbServer> start(int width, int height, const std::string& display = "",
+                                    const std::vector<std::string>& extraArgs = {});
 
     // ":N", for DISPLAY or xcb_connect.
     const std::string& display() const { return display_; }

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "db.h"
+#include "export.h"
+#include "logview.h"
+#include "support/testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testutil::localTime;
+using testutil::randomBytes;
+
+struct ZipEntry {
+    std::string name;
+    unz_file_info64 info{};
+    int localExtraSize = -1;
+    std::vector<unsigned char> data;
+};
+
+// Reads every entry back through the central directory, decompressing it.
+std::vector<ZipEntry> readArchive(const std::string& path) {
+    std::vector<ZipEntry> entries;
+    unzFile zip = unzOpen64(path.c_str());
+    EXPECT_NE(zip, nullptr) << path;
+    if (!zip) return entries;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        ZipEntry e;
+        char name[512];
+        unzGetCurrentFileInfo64(zip, &e.info, name, sizeof name, nullptr, 0, nullptr, 0);
+        e.name = name;
+        EXPECT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+        e.localExtraSize = unzGetLocalExtrafield(zip, nullptr, 0);
+        e.data.resize(e.info.uncompressed_size);
+        EXPECT_EQ(unzReadCurrentFile(zip, e.data.data(), unsigned(e.data.size())), int(e.data.size()));
+        EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK) << "crc of " << e.name;
+        entries.push_back(std::move(e));
+    }
+    unzClose(zip);
+    return entries;
+}
+
+std::vector<std::string> archivesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(dir)) {
+        if (f.path().extension() == ".zip") names.push_back(f.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+std::string lastLog() {
+    auto entries = logEntriesSnapshot();
+    return entries.empty() ? "" : entries.back().msg;
+}
+
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(openDB(store.path().string()));
+        logClear();
+        auto id = dbNewSession("2024-03-05_14-00-00");
+        ASSERT_TRUE(id);
+        session = *id;
+    }
+    void TearDown() override {
+        closeDB();
+        dbSetCurrentSession(0);
+    }
+
+    std::vector<unsigned char> insert(TimePoint at, std::string_view process, std::vector<unsigned char> jpeg) {
+        auto done = dbInsert(session, at, "Titel", process, 1, 64, 48, jpeg);
+        EXPECT_TRUE(done) << done.error().msg;
+        return jpeg;
+    }
+
+    testutil::TempDir store, out;
+    std::int64_t session = 0;
+};
+
+}  // namespace
+
+TEST(SanitizeFilename, ReplacesTheCharactersWindowsForbids) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"notepad", "notepad"},
+        {"a\"b*c/d:e<f>g?h\\i|j", "a_b_c_d_e_f_g_h_i_j"},
+        {"Bücher:Übersicht?", "Bücher_Übersicht_"},
+        {"日本語|テスト", "日本語_テスト"},
+        {"", ""},
+        {"spaces and.dots-ok_", "spaces and.dots-ok_"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(sanitizeFilename(in), want) << in;
+}
+
+TEST_F(Export, EntriesFollowTheListOrderWithCleanedNamesAndExactBytes) {
+    // Inserted out of order: the archive follows the capture times.
+    std::vector<std::vector<unsigned char>> jpegs(8);
+    jpegs[2] = insert(localTime(2024, 3, 5, 14, 7, 13), "notepad.exe", randomBytes(3000, 3));
+    jpegs[0] = insert(localTime(2024, 3, 5, 14, 7, 9, 900), "notepad.exe", randomBytes(70000, 1));
+    jpegs[1] = insert(localTime(2024, 3, 5, 14, 7, 11), "notepad.exe", randomBytes(10, 2));
+    jpegs[3] = insert(localTime(2024, 3, 5, 14, 8, 0), "NOTEPAD.EXE", randomBytes(100, 4));
+    jpegs[4] = insert(localTime(2024, 3, 5, 14, 8, 1), "", {});
+    jpegs[5] = insert(localTime(2024, 3, 5, 14, 8, 2, 1), "c:\\tools?.exe", randomBytes(5, 5));
+    // Two monitors of one tick: the same name twice, both kept.
+    jpegs[6] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", randomBytes(7, 6));
+    jpegs[7] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", randomBytes(8, 7));
+
+    const auto path = exportZIPNow(out.path().string());
+    ASSERT_TRUE(path) << lastLog();
+    EXPECT_EQ(lastLog(), "ZIP-Export: 8 Screenshots -> " + *path);
+    EXPECT_EQ(fs::path(*path).parent_path(), out.path());
+    EXPECT_TRUE(fs::path(*path).filename().string().starts_with("export_"));
+    EXPECT_EQ(fs::path(*path).filename().string().size(), std::string("export_2024-03-05_14-07-09.zip").size());
+    EXPECT_EQ(testutil::fileMode(*path), 0600u);
+
+    const std::vector<std::string> names{
+        "2024-03-05_14-07-09_notepad.jpg",     "2024-03-05_14-07-11_notepad.jpg",
+        "2024-03-05_14-07-13_notepad.jpg",     "2024-03-05_14-08-00_NOTEPAD.EXE.jpg",
+        "2024-03-05_14-08-01_.jpg",            "2024-03-05_14-08-02_c__tools_.jpg",
+        "2024-03-05_14-08-03_Bücher.jpg",      "2024-03-05_14-08-03_Bücher.jpg",
+    };
+    const std::vector<ZipEntry> entries = readArchive(*path);
+    ASSERT_EQ(entries.size(), names.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        EXPECT_EQ(e.name, names[i]);
+        EXPECT_EQ(e.data, jpegs[i]) << e.name;
+        EXPECT_EQ(e.info.compression_method, unsigned(Z_DEFLATED)) << e.name;
+        EXPECT_EQ(e.info.dosDate, 0u) << e.name;
+        EXPECT_TRUE(e.info.flag & (1u << 11)) << "UTF-8 flag of " << e.name;
+        EXPECT_EQ(e.info.size_file_extra, 0u) << e.name;
+        EXPECT_EQ(e.localExtraSize, 0) << e.name;
+    }
+}
+
+TEST_F(Export, EmptyStoreOrUnusableDirectoryLeavesNoFile) {
+    EXPECT_FALSE(exportZIPNow(out.path().string()));
+    EXPECT_EQ(lastLog(), "ZIP-Export: keine Screenshots vorhanden");
+
+    insert(localTime(2024, 3, 5, 14, 7, 9), "a.exe", {1, 2, 3});
+    const fs::path missing = out.path() / "entfernt";
+    EXPECT_FALSE(exportZIPNow(missing.string()));
+    EXPECT_TRUE(lastLog().starts_with("ZIP-Export: Datei erstellen fehlgeschlagen: ")) << lastLog();
+    EXPECT_FALSE(fs::exists(missing));
+
+    closeDB();
+    EXPECT_FALSE(exportZIPNow(out.path().string()));
+    EXPECT_TRUE(lastLog().starts_with("ZIP-Export: DB-Fehler: ")) << lastLog();
+    EXPECT_TRUE(archivesIn(out.path()).empty());
+}
+
+TEST_F(Export, WriteFailureIsReportedAndTheArchiveRemoved) {
+    for (unsigned i = 0; i < 4; ++i) insert(localTime(2024, 3, 5, 14, 7, int(i)), "a.exe", randomBytes(100000, i));
+    // A file size limit stands in for a full disk: writes past it fail.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 150000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto path = exportZIPNow(out.path().string());
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE(path);
+    EXPECT_TRUE(lastLog().starts_with("ZIP-Export fehlgeschlagen: ")) << lastLog();
+    for (const auto& entry : logEntriesSnapshot()) EXPECT_FALSE(entry.msg.starts_with("ZIP-Export: 4")) << entry.msg;
+    EXPECT_TRUE(archivesIn(out.path()).empty());
+}
+
+TEST_F(Export, ExportsInTheSameSecondGetTheirOwnArchives) {
+    const auto jpeg = insert(localTime(2024, 3, 5, 14, 7, 9), "a.exe", randomBytes(50000, 9));
+    // Whatever second the export starts in, its plain name is taken.
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 5; ++s) {
+        testutil::writeFile(out.path() / ("export_" + timestampText(now + std::chrono::seconds(s)) + ".zip"), "fremd");
+    }
+    std::optional<std::string> first, second;
+    std::thread a([&] { first = exportZIPNow(out.path().string()); });
+    std::thread b([&] { second = exportZIPNow(out.path().string()); });
+    a.join();
+    b.join();
+
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const auto& path : {*first, *second}) {
+        EXPECT_TRUE(path.ends_with("_2.zip") || path.ends_with("_3.zip")) << path;
+        const auto entries = readArchive(path);
+        ASSERT_EQ(entries.size(), 1u) << path;
+        EXPECT_EQ(entries[0].data, jpeg);
+    }
+    for (const auto& name : archivesIn(out.path())) {
+        if (!name.ends_with("_2.zip") && !name.ends_with("_3.zip")) {
+            EXPECT_EQ(testutil::readFile(out.path() / name), "fremd") << name;
+        }
+    }
+}

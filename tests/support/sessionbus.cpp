@@ -1,0 +1,51 @@
+#include "support/sessionbus.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool busAnswers(const std::string& address) {
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!conn) return false;
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    return true;
+}
+
+}  // namespace
+
+Result<SessionBus> SessionBus::start() {
+    SessionBus bus;
+    bus.dir_ = std::make_unique<testutil::TempDir>();
+    bus.address_ = "unix:path=" + bus.dir_->file("bus");
+    auto daemon = spawnWithEnv({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus.address_}, {});
+    if (!daemon) return std::unexpected(daemon.error());
+    bus.daemon_ = std::move(*daemon);
+    if (!testutil::waitFor([&] { return busAnswers(bus.address_); }, 20s)) return fail("dbus-daemon startet nicht");
+    return bus;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+        setenv(name_.c_str(), value, 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A private D-Bus session bus for tests: its own dbus-daemon on a socket in
+// a temporary directory, stopped (by PID) when the object goes.
+#include <memory>
+#include <string>
+
+#include "error.h"
+#include "support/testutil.h"
+#include "support/xvfb.h"
+
+class SessionBus {
+public:
+    static Result<SessionBus> start();
+
+    // For DBUS_SESSION_BUS_ADDRESS.
+    const std::string& address() const { return address_; }
+    // Ends the daemon now, e.g. to test a lost bus.
+    void stop() { daemon_.stop(); }
+
+private:
+    std::unique_ptr<testutil::TempDir> dir_;
+    std::string address_;
+    ServerProcess daemon_;
+};
+
+// Sets an environment variable (or removes it, with no value) for the
+// lifetime of this object.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};

@@ -1,0 +1,330 @@
+// The tray's menu logic against a recording stand-in for the platform tray
+// and a stand-in capture loop that follows the loop's queue contract.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "icon.h"
+#include "support/fakerecorder.h"
+#include "support/testutil.h"
+#include "tray.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeTray final : public TrayPlatform {
+public:
+    struct Entry {
+        std::vector<std::string> titles;  // every title it had, oldest first
+        bool separator = false;
+        bool enabled = true;
+    };
+
+    void run(TrayCallbacks) override {}
+    void quit() override {
+        {
+            std::lock_guard lock(mu_);
+            ++quits_;
+        }
+        onExit();
+    }
+    void setIcon(std::span<const unsigned char> ico) override {
+        std::lock_guard lock(mu_);
+        icon_.assign(ico.begin(), ico.end());
+    }
+    void setTooltip(std::string_view text) override {
+        std::lock_guard lock(mu_);
+        tooltips_.emplace_back(text);
+    }
+    TrayItem addItem(std::string_view title) override {
+        std::lock_guard lock(mu_);
+        entries_.push_back({{std::string(title)}});
+        return TrayItem(entries_.size());
+    }
+    void addSeparator() override {
+        std::lock_guard lock(mu_);
+        entries_.push_back({{}, true});
+    }
+    void disable(TrayItem item) override {
+        std::lock_guard lock(mu_);
+        entries_.at(item - 1).enabled = false;
+    }
+    void setTitle(TrayItem item, std::string_view title) override {
+        std::lock_guard lock(mu_);
+        entries_.at(item - 1).titles.emplace_back(title);
+    }
+
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mu_);
+        return entries_;
+    }
+    std::string title(TrayItem item) const {
+        std::lock_guard lock(mu_);
+        return entries_.at(item - 1).titles.back();
+    }
+    std::vector<unsigned char> icon() const {
+        std::lock_guard lock(mu_);
+        return icon_;
+    }
+    std::vector<std::string> tooltips() const {
+        std::lock_guard lock(mu_);
+        return tooltips_;
+    }
+    std::string tooltip() const { return tooltips().back(); }
+    int quits() const {
+        std::lock_guard lock(mu_);
+        return quits_;
+    }
+
+    std::function<void()> onExit;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Entry> entries_;
+    std::vector<unsigned char> icon_;
+    std::vector<std::string> tooltips_;
+    int quits_ = 0;
+};
+
+// Menu places (item handles) as the fake hands them out.
+constexpr TrayItem statusItem = 1, settingsItem = 3, logsItem = 4, galleryItem = 5, statsItem = 6, pauseItem = 8,
+                   exportItem = 10, quitItem = 12;
+
+// Fails at start and leaves the queues as they are.
+Status failingRecorder(Chan<Signal>&, Chan<Signal>&, Chan<Config>&, StatusFn, Config) {
+    return fail("monitor 3 nicht verfuegbar (verfuegbar: 0-0)");
+}
+
+bool eventually(const std::function<bool()>& cond) { return testutil::waitFor(cond, 10s); }
+
+// Collapses repeats: clickUntil may land the same click twice.
+std::vector<viewID> distinct(std::vector<viewID> views) {
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+    return views;
+}
+
+// One tray controller with its queues, stand-in services and fake tray.
+class Harness {
+public:
+    explicit Harness(RecorderFn recorder) {
+        TrayServices services{
+            .recorder = std::move(recorder),
+            .startHotkey = [this](Chan<Signal>& ch) { record(hotkeyStarted, &ch == &hotkey); },
+            .openWindow = [this](viewID view) { openWindow(view); },
+            .exportAll = [this](const std::string& dir) { record(exportDirs, dir); },
+            .redrawWindow = [this] { record(redraws, 1); },
+            .stats = [] { return Result<DBTotals>(DBTotals{7, 3 << 19}); },
+            .closeStore = [this] { record(storeClosed, 1); },
+        };
+        controller = std::make_unique<TrayController>(TrayQueues{pause, quit, config, hotkey}, std::move(services));
+        callbacks = controller->callbacks();
+        tray->onExit = callbacks.onExit;
+        controller->onReady(tray);
+    }
+    ~Harness() {
+        quit.trySend(Signal{});
+        controller.reset();
+    }
+
+    // Clicks until `done` holds: a click that comes while the dispatcher is
+    // still busy with the previous event is lost, as on a real tray.
+    bool clickUntil(TrayItem item, const std::function<bool()>& done) {
+        return eventually([&] {
+            if (done()) return true;
+            callbacks.onClick(item);
+            return false;
+        });
+    }
+
+    template <class T>
+    void record(std::vector<T>& list, T value) {
+        std::lock_guard lock(mu);
+        list.push_back(std::move(value));
+    }
+    template <class T>
+    std::vector<T> read(const std::vector<T>& list) {
+        std::lock_guard lock(mu);
+        return list;
+    }
+    void openWindow(viewID view) {
+        std::unique_lock lock(mu);
+        views.push_back(view);
+        released.wait(lock, [&] { return !holdWindow; });
+    }
+    void releaseWindow() {
+        {
+            std::lock_guard lock(mu);
+            holdWindow = false;
+        }
+        released.notify_all();
+    }
+
+    Chan<Signal> pause, quit, hotkey;
+    Chan<Config> config;
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+    std::unique_ptr<TrayController> controller;
+    TrayCallbacks callbacks;
+
+    std::mutex mu;
+    std::condition_variable released;
+    bool holdWindow = false;
+    std::vector<bool> hotkeyStarted;
+    std::vector<viewID> views;
+    std::vector<std::string> exportDirs;
+    std::vector<int> redraws, storeClosed;
+};
+
+}  // namespace
+
+TEST(TrayLogic, ReadyShowsIconTooltipMenuAndStartsHotkeyAndCapture) {
+    Harness h(loopLikeRecorder);
+    const std::vector<std::pair<std::string, bool>> rows{
+        {"Startet...", false}, {"", true},  {"Einstellungen...", false}, {"Logs...", false},
+        {"Galerie...", false}, {"Statistiken...", false}, {"", true}, {"Pausieren", false},
+        {"", true},            {"ZIP exportieren", false}, {"", true}, {"Beenden", false},
+    };
+    const auto entries = h.tray->entries();
+    ASSERT_EQ(entries.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(entries[i].separator, rows[i].second) << i;
+        if (!rows[i].second) {
+            EXPECT_EQ(entries[i].titles.front(), rows[i].first) << i;
+        }
+        EXPECT_EQ(entries[i].enabled, i != 0) << i;
+    }
+    EXPECT_EQ(h.tray->icon(), iconActive);
+    EXPECT_EQ(h.tray->tooltips().front(), "Mervane");
+    EXPECT_EQ(h.read(h.hotkeyStarted), std::vector<bool>{true});
+
+    // The loop's first status call: count 0 and the store's totals.
+    EXPECT_TRUE(eventually([&] { return h.tray->title(statusItem) == "0 Screenshots aufgenommen"; }));
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
+}
+
+TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
+    Harness h(failingRecorder);
+    h.controller->onStatus(12, false);
+    EXPECT_EQ(h.tray->title(statusItem), "12 Screenshots aufgenommen");
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
+
+    h.tray->setTooltip("vorher");
+    h.controller->onStatus(13, true);
+    EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
+    EXPECT_EQ(h.tray->tooltip(), "vorher");
+}
+
+TEST(TrayLogic, StoreFailureShowsZeroTotals) {
+    Chan<Signal> pause, quit, hotkey;
+    Chan<Config> config;
+    auto tray = std::make_shared<FakeTray>();
+    TrayController controller(TrayQueues{pause, quit, config, hotkey},
+                              TrayServices{.recorder = failingRecorder,
+                                           .startHotkey = [](Chan<Signal>&) {},
+                                           .openWindow = [](viewID) {},
+                                           .exportAll = [](const std::string&) {},
+                                           .redrawWindow = [] {},
+                                           .stats = [] { return Result<DBTotals>(fail("datenbank geschlossen")); },
+                                           .closeStore = [] {}});
+    controller.onReady(tray);
+    controller.onStatus(4, false);
+    EXPECT_EQ(tray->tooltip(), "Mervane - 0 Screenshots | DB: 0 B");
+}
+
+TEST(TrayLogic, PauseByMenuResumeByHotkeySwitchesTitlesIconAndTooltip) {
+    Harness h(loopLikeRecorder);
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem) == "0 Screenshots aufgenommen"; }));
+
+    h.callbacks.onClick(pauseItem);
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem) == "Pausiert"; }));
+    EXPECT_TRUE(h.controller->isPaused());
+    EXPECT_EQ(h.tray->title(pauseItem), "Fortsetzen");
+    EXPECT_EQ(h.tray->icon(), iconPaused);
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - Pausiert");
+
+    h.hotkey.trySend(Signal{});
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem) == "3 Screenshots aufgenommen"; }));
+    EXPECT_FALSE(h.controller->isPaused());
+    EXPECT_EQ(h.tray->title(pauseItem), "Pausieren");
+    EXPECT_EQ(h.tray->icon(), iconActive);
+    // Rewritten by the loop's status call for the resume.
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
+    EXPECT_EQ(h.read(h.redraws).size(), 2u);
+}
+
+TEST(TrayLogic, EntriesOpenTheirViewsAndExportIntoTheCurrentOutputDir) {
+    Harness h(loopLikeRecorder);
+    const std::pair<TrayItem, viewID> views[] = {
+        {settingsItem, viewSettings}, {logsItem, viewLogs}, {galleryItem, viewGallery}, {statsItem, viewStats}};
+    std::vector<viewID> want;
+    for (const auto& [item, view] : views) {
+        want.push_back(view);
+        EXPECT_TRUE(h.clickUntil(item, [&] { return distinct(h.read(h.views)) == want; })) << item;
+    }
+
+    Config cfg = *appConfig.get();
+    cfg.OutputDir = "anderswo";
+    appConfig.set(cfg);
+    EXPECT_TRUE(h.clickUntil(exportItem, [&] { return !h.read(h.exportDirs).empty(); }));
+    EXPECT_EQ(h.read(h.exportDirs).front(), "anderswo");
+    EXPECT_EQ(h.tray->quits(), 0);
+}
+
+TEST(TrayLogic, QuitStopsCaptureEndsTrayAndClosesStoreOnce) {
+    for (bool bySignal : {false, true}) {
+        Harness h(loopLikeRecorder);
+        if (bySignal) {
+            h.callbacks.onQuitRequest();
+        } else {
+            h.callbacks.onClick(quitItem);
+        }
+        ASSERT_TRUE(eventually([&] { return h.tray->quits() == 1; })) << bySignal;
+        EXPECT_EQ(h.read(h.storeClosed).size(), 1u);
+        // The capture loop took the stop signal and ended.
+        EXPECT_FALSE(h.pause.trySend(Signal{}));
+
+        h.callbacks.onClick(quitItem);
+        h.callbacks.onQuitRequest();
+        // The dispatcher goes on serving (clicks while it is busy are lost,
+        // so keep clicking).
+        ASSERT_TRUE(h.clickUntil(galleryItem, [&] { return !h.read(h.views).empty(); }));
+        EXPECT_EQ(h.tray->quits(), 1);
+        EXPECT_EQ(h.read(h.storeClosed).size(), 1u);
+    }
+}
+
+TEST(TrayLogic, FailedCaptureShowsErrorAndPauseRequestsNeverBlock) {
+    Harness h(failingRecorder);
+    ASSERT_TRUE(eventually(
+        [&] { return h.tray->title(statusItem) == "Fehler: monitor 3 nicht verfuegbar (verfuegbar: 0-0)"; }));
+    for (int i = 0; i < 3; ++i) h.controller->togglePause();
+    EXPECT_TRUE(h.controller->isPaused());
+    EXPECT_EQ(h.tray->title(pauseItem), "Fortsetzen");
+    // The dispatcher is just as free: hotkey and menu toggles, then quit.
+    h.hotkey.trySend(Signal{});
+    ASSERT_TRUE(eventually([&] { return !h.controller->isPaused(); }));
+    ASSERT_TRUE(h.clickUntil(pauseItem, [&] { return h.controller->isPaused(); }));
+    EXPECT_TRUE(h.clickUntil(quitItem, [&] { return h.tray->quits() == 1; }));
+    EXPECT_EQ(h.tray->title(statusItem), "Fehler: monitor 3 nicht verfuegbar (verfuegbar: 0-0)");
+}
+
+TEST(TrayLogic, ClickWhileBusyIsLostButHotkeyPressWaits) {
+    Harness h(loopLikeRecorder);
+    {
+        std::lock_guard lock(h.mu);
+        h.holdWindow = true;
+    }
+    h.callbacks.onClick(galleryItem);
+    ASSERT_TRUE(eventually([&] { return h.read(h.views).size() == 1; }));
+    h.callbacks.onClick(logsItem);
+    h.hotkey.trySend(Signal{});
+    EXPECT_FALSE(h.hotkey.trySend(Signal{}));  // a second press while one waits is dropped
+    h.releaseWindow();
+
+    ASSERT_TRUE(eventually([&] { return h.controller->isPaused(); }));
+    ASSERT_TRUE(h.clickUntil(statsItem, [&] { return h.read(h.views).size() >= 2; }));
+    EXPECT_EQ(distinct(h.read(h.views)), (std::vector<viewID>{viewGallery, viewStats}));
+}
