@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "logview.h"
 #include "mainwindow.h"
@@ -12,6 +12,18 @@
 using namespace ui;
 
 namespace {
+
+// The message of a row "[hh:mm:ss.mmm]  message", or nothing when the row
+// has another form.
+std::optional<std::string> rowMessage(const std::string& row) {
+    const std::string form = "[00:00:00.000]  ";
+    if (row.size() < form.size()) return std::nullopt;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        bool ok = form[i] == '0' ? std::isdigit(static_cast<unsigned char>(row[i])) != 0 : row[i] == form[i];
+        if (!ok) return std::nullopt;
+    }
+    return row.substr(form.size());
+}
 
 // Frames of the whole shell without a display.
 class ShellTest : public ::testing::TestWithParam<float> {
@@ -153,12 +165,8 @@ TEST_P(ShellTest, LogPanelListsNewestFirstAndRedrawsOnlyWhileShown) {
     for (const Drawn* d : h.texts())
         if (d->color == rgba(0xd2d2d2ff)) rows.push_back(*d->text);
     ASSERT_EQ(rows.size(), 2u);
-    const std::regex rowForm(R"(\[\d\d:\d\d:\d\d\.\d\d\d\]  (.*))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(rows[0], m, rowForm)) << rows[0];
-    EXPECT_EQ(m[1], "zweiter Eintrag 2");
-    ASSERT_TRUE(std::regex_match(rows[1], m, rowForm)) << rows[1];
-    EXPECT_EQ(m[1], "erster Eintrag");
+    EXPECT_EQ(rowMessage(rows[0]), "zweiter Eintrag 2") << rows[0];
+    EXPECT_EQ(rowMessage(rows[1]), "erster Eintrag") << rows[1];
     // The first row sits below the header, 10 dp in.
     EXPECT_EQ(h.text(rows[0])->rect.x0, dp(161) + dp(10));
 
