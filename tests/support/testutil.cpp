@@ -92,6 +92,8 @@ bool entryNames(std::string_view entry, std::string_view name) {
     return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
 }
 
+}  // namespace
+
 // The test's environment with the options' variables replaced or removed.
 std::vector<std::string> mergedEnvironment(const ProcessOptions& opts) {
     std::vector<std::string> env;
@@ -105,14 +107,12 @@ std::vector<std::string> mergedEnvironment(const ProcessOptions& opts) {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+std::vector<char*> cStringPointers(std::vector<std::string>& texts) {
     std::vector<char*> ptrs;
     for (auto& t : texts) ptrs.push_back(t.data());
     ptrs.push_back(nullptr);
     return ptrs;
 }
-
-}  // namespace
 
 std::vector<std::string> dyingWithTest(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
@@ -124,8 +124,8 @@ ChildProcess::ChildProcess(const std::string& exe, const ProcessOptions& opts) {
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
     argv = dyingWithTest(std::move(argv));
     std::vector<std::string> env = mergedEnvironment(opts);
-    auto argvPtrs = pointers(argv);
-    auto envPtrs = pointers(env);
+    auto argvPtrs = cStringPointers(argv);
+    auto envPtrs = cStringPointers(env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -84,6 +84,11 @@ private:
 ProcessResult runProcess(const std::string& exe, const ProcessOptions& opts,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The test's environment with the options' variables replaced or removed.
+std::vector<std::string> mergedEnvironment(const ProcessOptions& opts);
+// argv/envp-style pointers into `texts`, ending with a null pointer.
+std::vector<char*> cStringPointers(std::vector<std::string>& texts);
+
 // The command line that runs `argv` so that it is killed when the test
 // process dies: a test that crashes must not leave servers or programs
 // behind that keep ctest waiting on their output.

@@ -28,27 +28,6 @@ struct FdCloser {
     }
 };
 
-std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        bool replaced = false;
-        for (const auto& x : extra) replaced = replaced || nameOf(x) == nameOf(entry);
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-std::vector<char*> cStrings(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // Reads the display number Xvfb writes once it is ready.
 Result<std::string> readDisplayNumber(int fd) {
     std::string text;
@@ -117,8 +96,13 @@ void ServerProcess::stop() {
 Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3) {
     std::vector<std::string> args = testutil::dyingWithTest(argv);
-    std::vector<std::string> envTexts = mergedEnvironment(env);
-    std::vector<char*> cArgs = cStrings(args), cEnv = cStrings(envTexts);
+    testutil::ProcessOptions opts;
+    for (const std::string& entry : env) {
+        auto eq = entry.find('=');
+        opts.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    std::vector<std::string> envTexts = testutil::mergedEnvironment(opts);
+    std::vector<char*> cArgs = testutil::cStringPointers(args), cEnv = testutil::cStringPointers(envTexts);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (fd3) posix_spawn_file_actions_adddup2(&actions, *fd3, 3);
