@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev libyaml-cpp-dev libfmt-dev libturbojpeg0-dev libminizip-dev zlib1g-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-screensaver0-dev
+  libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-screensaver0-dev
   libxcb-keysyms1-dev libxcb-xkb-dev libxcb-ewmh-dev
   libglib2.0-dev
   libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core

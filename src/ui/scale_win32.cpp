@@ -8,4 +8,6 @@ float displayScale() {
     return dpi / 96;
 }
 
+bool graphicsDevicePresent() { return true; }
+
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -38,6 +39,11 @@ float displayScale() {
                         std::size_t(xcb_get_property_value_length(reply.get())));
     float dpi = dpiFromResources(db);
     return dpi >= 48 && dpi <= 480 ? dpi / 96 : 1;
+}
+
+bool graphicsDevicePresent() {
+    std::error_code ec;
+    return std::filesystem::exists("/dev/dri", ec);
 }
 
 }  // namespace ui

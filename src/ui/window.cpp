@@ -1,4 +1,5 @@
 #include "window.h"
+#include "platformerrors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,13 +38,27 @@ bool isSoftwareGl() {
     return std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") || std::strstr(name, "swrast");
 }
 
-SdlPtr<SDL_Renderer> makeRenderer(SDL_Window* w) {
-    SdlPtr<SDL_Renderer> r(SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
-    if (r) {
-        SDL_RendererInfo info{};
-        SDL_GetRendererInfo(r.get(), &info);
-        if (std::strcmp(info.name, "opengl") != 0 || !isSoftwareGl()) return r;
-        r.reset();
+// Whether SDL's OpenGL renderer runs on real graphics hardware here. Decided
+// once on a hidden probe window: creating an OpenGL renderer on a window made
+// without the OpenGL flag makes SDL destroy and recreate the window, so the
+// visible window must be created with the right flags from the start.
+bool hardwareGl() {
+    static const bool hardware = [] {
+        if (!graphicsDevicePresent()) return false;
+        SdlPtr<SDL_Window> probe(SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN));
+        if (!probe) return false;
+        std::unique_ptr<void, decltype(&SDL_GL_DeleteContext)> context(SDL_GL_CreateContext(probe.get()),
+                                                                        &SDL_GL_DeleteContext);
+        return context && !isSoftwareGl();
+    }();
+    return hardware;
+}
+
+SdlPtr<SDL_Renderer> makeRenderer(SDL_Window* w, bool useGl) {
+    if (useGl) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        SdlPtr<SDL_Renderer> r(SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
+        if (r) return r;
     }
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     return SdlPtr<SDL_Renderer>(SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE));
@@ -103,6 +118,7 @@ Status initVideo() {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(sdlError("videosystem starten"));
+        survivePlatformErrors();
         userEventType();
         return {};
     }();
@@ -112,11 +128,13 @@ Status initVideo() {
 Result<std::unique_ptr<Window>> Window::open(const std::string& title, float widthDp, float heightDp) {
     if (auto st = initVideo(); !st) return std::unexpected(st.error());
     const float scale = displayScale();
+    const bool useGl = hardwareGl();
     SdlPtr<SDL_Window> w(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           int(widthDp * scale + 0.5f), int(heightDp * scale + 0.5f),
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                              (useGl ? SDL_WINDOW_OPENGL : 0)));
     if (!w) return fail(sdlError("fenster erstellen"));
-    auto r = makeRenderer(w.get());
+    auto r = makeRenderer(w.get(), useGl);
     if (!r) return fail(sdlError("renderer erstellen"));
     auto gui = Gui::create(scale);
     if (!gui) return std::unexpected(gui.error());

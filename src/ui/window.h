@@ -17,6 +17,9 @@ namespace ui {
 Status initVideo();
 // The display scale: Xft.dpi / 96 on X11, 1 when unknown.
 float displayScale();
+// False when the machine certainly has no graphics hardware (no DRM device
+// on Linux), so no OpenGL probe is made at all.
+bool graphicsDevicePresent();
 
 class Window {
 public:
