@@ -100,8 +100,9 @@ TEST_F(Program, UnusableStoreEndsWithStatusOneAndLeavesFilesAlone) {
     EXPECT_FALSE(std::filesystem::exists(work.path() / "screenshots" / "mervane.log"));
 }
 
+// Root may write any file, so as root the program runs as "nobody" here,
+// for whom the read-only file really is read-only.
 TEST_F(Program, ReadOnlyDatabaseIsRefusedUntouched) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
     {
         auto first = start({}, "screenshots/mervane.log");
         first->sendSignal(SIGTERM);
@@ -110,7 +111,19 @@ TEST_F(Program, ReadOnlyDatabaseIsRefusedUntouched) {
     const auto db = work.path() / "screenshots" / "recorder.db";
     const std::string before = testutil::readFile(db);
     ::chmod(db.c_str(), 0400);
-    auto r = run({});
+    std::string exe = MERVANE_EXE;
+    auto opts = options({});
+    if (::geteuid() == 0) {
+        constexpr uid_t nobody = 65534;
+        for (const auto& dir : {work.path(), runtime.path()}) {
+            ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+                ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        opts.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", exe};
+        exe = "/usr/bin/setpriv";
+    }
+    auto r = testutil::runProcess(exe, opts);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(r.err.starts_with("datenbank oeffnen: ")) << r.err;
     EXPECT_EQ(testutil::readFile(db), before);
