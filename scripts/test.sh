@@ -9,4 +9,7 @@ cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-test
-ctest --output-on-failure --no-tests=error --timeout 900 -j"$(nproc)"
+# One test at a time: the X11 tests start servers on display numbers and one
+# of them restarts its server on the same number, which a parallel test
+# could take in between; the whole run takes well under a minute.
+ctest --output-on-failure --no-tests=error --timeout 900
