@@ -130,8 +130,15 @@ protected:
         client->paintArea(400, 0, 400, 600, rightColour);
         client->paintArea(100, 400, 100, 100, markerColour);
         window = client->openManagedWindow();
-        ASSERT_TRUE(server->run({"xdotool", "windowactivate", std::to_string(window)}));
-        ASSERT_TRUE(testutil::waitFor([&] { return client->isActive(window); }, 10s));
+        // The window manager may not manage the new window yet when the first
+        // request arrives: ask again until it is the active one.
+        ASSERT_TRUE(testutil::waitFor(
+            [&] {
+                if (client->isActive(window)) return true;
+                server->run({"xdotool", "windowactivate", std::to_string(window)});
+                return client->isActive(window);
+            },
+            20s));
     }
 
     std::optional<XvfbServer> server;
