@@ -207,6 +207,9 @@ TEST(TrayLogic, ReadyShowsIconTooltipMenuAndStartsHotkeyAndCapture) {
 
 TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
     Harness h(failingRecorder);
+    // The failing loop writes its error from the capture thread: let that
+    // happen first, so it cannot overwrite the status texts checked below.
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem).starts_with("Fehler: "); }));
     h.controller->onStatus(12, false);
     EXPECT_EQ(h.tray->title(statusItem), "12 Screenshots aufgenommen");
     EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
