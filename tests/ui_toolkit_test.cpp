@@ -43,6 +43,20 @@ TEST(UiLayout, FlexPlacesRigidThenSplitsRestByWeight) {
     EXPECT_EQ(rects, (std::vector<RectF>{{0, 40, 50, 60}, {50, 45, 120, 55}, {120, 45, 260, 55}, {260, 0, 300, 100}}));
 }
 
+TEST(UiLayout, ChildrenBuiltFromDataLayOutLikeListedOnes) {
+    UiHarness h({300, 100});
+    auto& r = h.frame([](Context& ctx) {
+        std::vector<FlexChild> cells;
+        for (int i = 0; i < 3; ++i) cells.push_back(flexed(1, box(0, 10 * (i + 1))));
+        Flex{}.layout(ctx, cells);
+        std::vector<StackChild> layers{stacked(box(30, 30)), stacked(box(10, 10))};
+        Stack{}.layout(ctx, layers);
+    });
+    // Three equal columns of 100 px, then the two stacked boxes at the origin.
+    EXPECT_EQ(fillRects(r), (std::vector<RectF>{{0, 0, 100, 100}, {100, 0, 200, 100}, {200, 0, 300, 100},
+                                                {0, 0, 30, 30}, {0, 0, 10, 10}}));
+}
+
 TEST(UiLayout, InsetStackAndNestedOffsets) {
     UiHarness h({200, 200}, 2);
     auto& r = h.frame([](Context& ctx) {

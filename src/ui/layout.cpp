@@ -21,7 +21,7 @@ int alignOffset(Align a, int space) {
     return 0;
 }
 
-Dimensions Flex::layout(Context& ctx, std::initializer_list<FlexChild> children) const {
+Dimensions Flex::layout(Context& ctx, std::span<const FlexChild> children) const {
     const Constraints cs = ctx.constraints;
     const int mainMin = mainOf(axis, cs.min), mainMax = mainOf(axis, cs.max);
     const int crossMin = crossOf(axis, cs.min), crossMax = crossOf(axis, cs.max);
@@ -87,7 +87,7 @@ Dimensions Inset::layout(Context& ctx, const Widget& w) const {
     return {cs.constrain(rec.dims.size + pad)};
 }
 
-Dimensions Stack::layout(Context& ctx, std::initializer_list<StackChild> children) const {
+Dimensions Stack::layout(Context& ctx, std::span<const StackChild> children) const {
     const Constraints cs = ctx.constraints;
     std::vector<Context::Recorded> recs(children.size());
     Point size = cs.min;

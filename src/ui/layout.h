@@ -1,6 +1,7 @@
 #pragma once
 // Rows and columns, insets, stacks, spacers and plain shapes.
 #include <initializer_list>
+#include <span>
 
 #include "context.h"
 
@@ -28,7 +29,11 @@ struct Flex {
     Axis axis = Axis::Horizontal;
     Align align = Align::Start;
     Spacing spacing = Spacing::End;
-    Dimensions layout(Context& ctx, std::initializer_list<FlexChild> children) const;
+    // Children built from data (a grid, rows of a table) come as a span.
+    Dimensions layout(Context& ctx, std::span<const FlexChild> children) const;
+    Dimensions layout(Context& ctx, std::initializer_list<FlexChild> children) const {
+        return layout(ctx, std::span<const FlexChild>(children.begin(), children.size()));
+    }
 };
 
 struct Inset {
@@ -47,7 +52,10 @@ inline StackChild expanded(Widget w) { return {std::move(w), true}; }
 // Children on top of each other, the first at the bottom.
 struct Stack {
     Align alignX = Align::Start, alignY = Align::Start;
-    Dimensions layout(Context& ctx, std::initializer_list<StackChild> children) const;
+    Dimensions layout(Context& ctx, std::span<const StackChild> children) const;
+    Dimensions layout(Context& ctx, std::initializer_list<StackChild> children) const {
+        return layout(ctx, std::span<const StackChild>(children.begin(), children.size()));
+    }
 };
 
 // An empty area of the given dp size (within the constraints).
