@@ -5,9 +5,10 @@
 #
 # The sources come through a private apt configuration: deb-src entries made
 # from the machine's own Debian sources (which stay untouched), with lists and
-# downloads kept in the cache. Each library is built once per version: the
-# prefix is named after the source versions and this script's content, and a
-# stamp per library lets an interrupted run go on where it stopped.
+# downloads kept in the cache. Each library is built once: the prefix is named
+# after the source versions, and a stamp per library names its version and
+# its recipe, so a second run builds nothing and a changed recipe rebuilds
+# only its own library.
 #
 # Environment: MERVANE_WIN_CACHE (default ~/.cache/mervane-win) holds
 # everything; JOBS (default: nproc) is the parallel build width.
@@ -111,10 +112,16 @@ fetch_source() {
   local pkg=$1 version dir
   while read -r version; do
     dir="$CACHE/src/$pkg-${version//:/_}"
+    # A version the mirror did not serve is asked for again the next day.
+    [[ -n $(find "$dir/.unavailable" -mmin -1440 2>/dev/null) ]] && continue
     if [[ ! -f "$dir/.unpacked" ]]; then
       rm -rf "$dir" && mkdir -p "$dir"
-      (cd "$dir" && apt-get "${APT_OPTS[@]}" source --download-only -q "$pkg=$version" >&2 \
-        && dpkg-source --no-check -x ./*.dsc tree >&2) || { log "$pkg $version not available"; continue; }
+      if ! (cd "$dir" && apt-get "${APT_OPTS[@]}" source --download-only -q "$pkg=$version" >&2 \
+        && dpkg-source --no-check -x ./*.dsc tree >&2); then
+        log "$pkg $version not available"
+        touch "$dir/.unavailable"
+        continue
+      fi
       touch "$dir/.unpacked"
     fi
     echo "$version $dir/tree"
@@ -193,8 +200,11 @@ build_fmtlib() {
   cmake_build "$1" "$WORK/fmt" -DFMT_TEST=OFF -DFMT_DOC=OFF
 }
 
+# The window needs video, events and the renderers; the rest stays out.
 build_libsdl2() {
-  cmake_build "$1" "$WORK/sdl" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF
+  cmake_build "$1" "$WORK/sdl" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
+    -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF \
+    -DSDL_VULKAN=OFF -DSDL_RENDER_D3D=OFF
 }
 
 build_freetype() {
@@ -250,7 +260,7 @@ flock 9
 apt_update
 
 declare -A VERSION TREE
-key=$(sha256sum "$0" "$TOOLCHAIN" | sha256sum)
+key=""
 for pkg in "${SOURCES[@]}"; do
   read -r VERSION[$pkg] TREE[$pkg] < <(fetch_source "$pkg")
   [[ -n ${TREE[$pkg]} ]] || exit 1
@@ -261,7 +271,8 @@ mkdir -p "$PREFIX/include" "$PREFIX/lib" "$PREFIX/.stamps"
 
 # Build order: zlib before minizip users and FreeType, FreeType before ImGui.
 for pkg in zlib sqlite3 libjpeg-turbo yaml-cpp fmtlib libsdl2 freetype imgui libstb googletest; do
-  stamp="$PREFIX/.stamps/$pkg-${VERSION[$pkg]}"
+  recipe=$( (declare -f "build_$pkg" cmake_build static_lib write_pc; cat "$TOOLCHAIN") | sha256sum | cut -c1-12)
+  stamp="$PREFIX/.stamps/$pkg-${VERSION[$pkg]//:/_}-$recipe"
   [[ -f $stamp ]] && continue
   log "building $pkg ${VERSION[$pkg]}"
   WORK="$CACHE/work/$pkg"

@@ -12,6 +12,7 @@
 
 #include "db.h"
 #include "logview.h"
+#include "localclock.h"
 
 namespace {
 
@@ -429,8 +430,7 @@ std::int64_t parseHHMM(std::string_view text) {
 
 bool inSchedule(const Config& cfg, TimePoint now) {
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = localCalendar(t);
     auto day = std::ranges::find(cfg.ScheduleDays, static_cast<std::int64_t>(local.tm_wday));
     if (day == cfg.ScheduleDays.end()) return false;
     std::int64_t from = parseHHMM(cfg.ScheduleFrom), to = parseHHMM(cfg.ScheduleTo);

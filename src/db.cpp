@@ -13,6 +13,7 @@
 
 #include "logview.h"
 #include "privatefs.h"
+#include "localclock.h"
 
 namespace {
 
@@ -476,8 +477,7 @@ std::int64_t retentionCutoffMillis(TimePoint now, std::int64_t days) {
     auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(now);
     auto millis = std::chrono::floor<std::chrono::milliseconds>(now - wholeSeconds).count();
     std::time_t secs = std::chrono::system_clock::to_time_t(wholeSeconds);
-    std::tm local{};
-    localtime_r(&secs, &local);
+    std::tm local = localCalendar(secs);
     local.tm_mday -= static_cast<int>(std::clamp(days, -maxDays, maxDays));
     local.tm_isdst = -1;  // let the moved date decide about daylight-saving time
     return static_cast<std::int64_t>(std::mktime(&local)) * 1000 + millis;

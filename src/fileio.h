@@ -1,5 +1,5 @@
 #pragma once
-// Small POSIX file helpers with errors as values. Every error made from an
+// Small file helpers over descriptors with errors as values. Every error made from an
 // errno keeps it in Error::code.
 #include <cstddef>
 #include <string>
@@ -38,6 +38,10 @@ Result<std::string> readFileLimited(const std::string& path, std::size_t maxByte
 
 // Creates or truncates the file (new files get `mode`) and writes `data`.
 Status writeFileInPlace(const std::string& path, std::string_view data, int mode);
+
+// Opens `path` for appending, created with `mode` when new; an empty UniqueFd
+// on failure.
+UniqueFd openForAppending(const std::string& path, int mode);
 
 // Writes all of `data`, continuing after short writes and interruptions.
 // Returns the errno of a failed write, 0 on success.

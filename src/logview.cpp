@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -100,7 +98,7 @@ UniqueFd logFile;
 void initLogFile(const std::string& outputDir) {
     const auto path = (std::filesystem::path(outputDir) / "mervane.log").string();
     // The log names the windows the user worked in: private to the owner.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd fd = openForAppending(path, 0600);
     std::lock_guard lock(logMu);
     logFile = std::move(fd);  // a failed open leaves the log in memory only
 }

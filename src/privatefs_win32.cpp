@@ -1,22 +1,85 @@
 #include "privatefs.h"
 
-#include <filesystem>
-#include <fstream>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
-// Windows has no permission bits of this kind: a user's profile folders are
-// already private to that user, so plain creation is enough.
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "win32security.h"
+#include "win32text.h"
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+Error windowsError(std::string_view op, const std::string& path, DWORD code) {
+    return Error{fmt::format("{} {}: {}", op, path, std::system_category().message(static_cast<int>(code))),
+                 std::error_code(static_cast<int>(code), std::system_category())};
+}
+
+}  // namespace
+
+std::wstring currentUserSid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+    std::wstring sid(text);
+    LocalFree(text);
+    return sid;
+}
+
+OwnerOnlySecurity::OwnerOnlySecurity(bool folder) {
+    const std::wstring sid = currentUserSid();
+    if (sid.empty()) return;
+    // P: protected, nothing inherited from the parent; OICI: files and
+    // folders created inside get the same entry.
+    const std::wstring sddl = L"D:P(A;" + std::wstring(folder ? L"OICI" : L"") + L";FA;;;" + sid + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return;
+    descriptor_.reset(descriptor);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor;
+    attributes_.bInheritHandle = FALSE;
+}
 
 Status makePrivateDirs(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail("mkdir " + dir + ": " + ec.message(), ec);
+    std::filesystem::path prefix;
+    for (const auto& part : std::filesystem::path(toWide(dir))) {
+        prefix /= part;
+        if (part.empty() || !part.has_filename() || part == prefix.root_path()) continue;
+        OwnerOnlySecurity security(true);
+        if (CreateDirectoryW(prefix.c_str(), security.attributes())) continue;
+        const DWORD code = GetLastError();
+        std::error_code ec;
+        if (code == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(prefix, ec)) continue;
+        return std::unexpected(windowsError("mkdir", toUtf8(prefix.native()), code));
+    }
     return {};
 }
 
 Status createPrivateFile(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return {};
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    if (!file) return fail("open " + path + ": cannot create file");
-    return {};
+    OwnerOnlySecurity security(false);
+    HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return {};
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return {};
+    return std::unexpected(windowsError("open", path, code));
 }

@@ -1,4 +1,5 @@
 #include "textfmt.h"
+#include "localclock.h"
 
 #include <charconv>
 #include <ctime>
@@ -17,7 +18,7 @@ LocalParts localParts(TimePoint t) {
     auto secs = floor<seconds>(t);
     LocalParts parts;
     std::time_t tt = system_clock::to_time_t(secs);
-    localtime_r(&tt, &parts.tm);
+    parts.tm = localCalendar(tt);
     parts.millis = static_cast<int>(duration_cast<milliseconds>(t - secs).count());
     return parts;
 }

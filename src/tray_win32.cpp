@@ -163,6 +163,9 @@ LRESULT Win32Tray::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (lp == WM_RBUTTONUP || lp == WM_LBUTTONUP || lp == WM_CONTEXTMENU) showMenu();
             return 0;
         case closeMessage:
+            // Again on this thread, in case an add was under way here when
+            // quit removed the icon.
+            removeIcon();
             DestroyWindow(hwnd);
             return 0;
         case WM_QUERYENDSESSION:
@@ -204,35 +207,46 @@ void Win32Tray::post(UINT msg) {
     if (hwnd_) PostMessageW(hwnd_, msg, 0, 0);
 }
 
+// The shell calls go out without mu_ held: the shell may send messages back
+// to this window while the call waits, and their handling takes mu_.
 void Win32Tray::syncIcon() {
-    std::lock_guard lock(mu_);
-    if (!hwnd_ || !icon_ || iconRemoved_) return;
     NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = hwnd_;
-    data.uID = iconId;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = iconMessage;
-    data.hIcon = icon_.get();
-    tooltip_.copy(data.szTip, std::size(data.szTip) - 1);
-    if (iconShown_) {
-        Shell_NotifyIconW(NIM_MODIFY, &data);
-    } else {
-        // Fails while no taskbar is there; TaskbarCreated brings it back.
-        iconShown_ = Shell_NotifyIconW(NIM_ADD, &data);
+    bool shown;
+    {
+        std::lock_guard lock(mu_);
+        if (!hwnd_ || !icon_ || iconRemoved_) return;
+        data.cbSize = sizeof data;
+        data.hWnd = hwnd_;
+        data.uID = iconId;
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data.uCallbackMessage = iconMessage;
+        data.hIcon = CopyIcon(icon_.get());
+        tooltip_.copy(data.szTip, std::size(data.szTip) - 1);
+        shown = iconShown_;
     }
+    UniqueIcon keep(data.hIcon);  // the shell copies the icon it is given
+    if (shown) {
+        Shell_NotifyIconW(NIM_MODIFY, &data);
+        return;
+    }
+    // Fails while no taskbar is there; TaskbarCreated brings it back.
+    const bool added = Shell_NotifyIconW(NIM_ADD, &data);
+    std::lock_guard lock(mu_);
+    iconShown_ = added;
 }
 
 void Win32Tray::removeIcon() {
-    std::lock_guard lock(mu_);
-    iconRemoved_ = true;
-    if (!iconShown_ || !hwnd_) return;
     NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = hwnd_;
-    data.uID = iconId;
+    {
+        std::lock_guard lock(mu_);
+        iconRemoved_ = true;
+        if (!iconShown_ || !hwnd_) return;
+        iconShown_ = false;
+        data.cbSize = sizeof data;
+        data.hWnd = hwnd_;
+        data.uID = iconId;
+    }
     Shell_NotifyIconW(NIM_DELETE, &data);
-    iconShown_ = false;
 }
 
 void Win32Tray::showMenu() {
@@ -318,7 +332,7 @@ TrayItem Win32Tray::append(MenuEntry entry) {
 
 TrayItem Win32Tray::addItem(std::string_view title) { return append({.title = toWide(title)}); }
 
-void Win32Tray::addSeparator() { append({.separator = true}); }
+void Win32Tray::addSeparator() { append({.title = L"", .separator = true}); }
 
 void Win32Tray::disable(TrayItem item) {
     {

@@ -6,30 +6,27 @@
 #include <cmath>
 #include <filesystem>
 
+#include "fontfiles.h"
+
 namespace ui {
 
 namespace {
 
-constexpr const char* fontPaths[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "C:\\Windows\\Fonts\\DejaVuSans.ttf",
-};
-
 // Latin-1, the ellipsis that shortens labels and the check box's tick.
 constexpr ImWchar glyphRanges[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0x2713, 0x2713, 0};
 
-const char* findFontFile() {
+std::string findFontFile() {
     std::error_code ec;
-    for (const char* p : fontPaths)
+    for (const std::string& p : fontFileCandidates())
         if (std::filesystem::exists(p, ec)) return p;
-    return nullptr;
+    return "";
 }
 
 }  // namespace
 
 Status Fonts::build(ImFontAtlas& atlas, float scale) {
-    const char* path = findFontFile();
-    if (!path) return fail("schrift nicht gefunden: DejaVuSans.ttf");
+    const std::string path = findFontFile();
+    if (path.empty()) return fail("schrift nicht gefunden: DejaVuSans.ttf");
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
@@ -38,8 +35,8 @@ Status Fonts::build(ImFontAtlas& atlas, float scale) {
         ImFontConfig cfg;
         cfg.OversampleH = cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
-        ImFont* f = atlas.AddFontFromFileTTF(path, std::round(sp * scale), &cfg, glyphRanges);
-        if (!f) return fail("schrift laden: " + std::string(path));
+        ImFont* f = atlas.AddFontFromFileTTF(path.c_str(), std::round(sp * scale), &cfg, glyphRanges);
+        if (!f) return fail("schrift laden: " + path);
         fonts_.push_back(f);
     }
     if (!atlas.Build()) return fail("schriftatlas erstellen");

@@ -1,0 +1,34 @@
+# The Windows build (cross-compiled with cmake/mingw-w64.cmake): static
+# libraries from scripts/win-deps.sh, found through their pkg-config files
+# in CMAKE_PREFIX_PATH.
+set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_PREFIX_PATH}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+pkg_check_modules(DEPS REQUIRED sqlite3 yaml-cpp fmt libturbojpeg minizip zlib imgui sdl2 freetype2)
+
+# SDL's own WinMain would take over the program's main().
+list(FILTER DEPS_STATIC_LDFLAGS EXCLUDE REGEX "^-l(SDL2main|mingw32)$|^-mwindows$")
+add_library(platform_deps INTERFACE)
+target_include_directories(platform_deps INTERFACE ${DEPS_STATIC_INCLUDE_DIRS})
+target_compile_definitions(platform_deps INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX YAML_CPP_STATIC_DEFINE)
+target_link_libraries(platform_deps INTERFACE stb ${DEPS_STATIC_LDFLAGS} user32 gdi32 shell32 advapi32)
+
+# The manifest and the icon go into the program; it is a GUI program that
+# opens no console.
+function(add_windows_resources target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/resources/mervane.rc)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/mervane.rc PROPERTIES
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/mervane.manifest;${CMAKE_SOURCE_DIR}/resources/mervane.ico")
+  target_link_options(${target} PRIVATE -mwindows)
+  # The fallback font beside the program, for systems without Segoe UI.
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf $<TARGET_FILE_DIR:${target}>)
+endfunction()
+
+# The tests: those of the Windows back-ends and those that need neither a
+# Linux desktop nor POSIX calls (fork, rlimits, permission bits) in any of
+# their cases. They run under the emulator that CMAKE_CROSSCOMPILING_EMULATOR
+# names (Wine), which shows the Linux file system as drive Z:, and are listed
+# when ctest runs rather than at every build.
+set(TESTS_EXCLUDED "_(linux|x11|sni|e2e)_test\\.cpp$|/(program|tray_hotkey|mainwindow_render|config|db|export)_test\\.cpp$|/support/(xvfb|sessionbus|snipeer|testutil_linux)\\.cpp$")
+set(TEST_PATH_PREFIX "Z:")
+set(TEST_DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the Windows program (mervane.exe) and its tests with mingw-w64 and
+# runs the tests under Wine: a private Wine prefix set to Windows 10, on a
+# private Xvfb. Both are stopped again at the end, by their own handles.
+#
+# Environment: MERVANE_WIN_CACHE as for win-deps.sh; BUILD_DIR (default
+# build-win); JOBS (default: nproc).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+CACHE=${MERVANE_WIN_CACHE:-$HOME/.cache/mervane-win}
+BUILD_DIR=${BUILD_DIR:-build-win}
+JOBS=${JOBS:-$(nproc)}
+
+prefix=$(bash scripts/win-deps.sh | tail -n1)
+cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)"
+cmake --build "$BUILD_DIR" -j"$JOBS"
+
+# ---- private X server and Wine prefix -------------------------------------
+
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+# One prefix per Wine version, made once: creating it takes a minute or two.
+export WINEPREFIX="$CACHE/wine-$(wine --version | tr -c 'a-zA-Z0-9.\n-' _)"
+
+xvfb_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  [[ -n ${display_file:-} ]] && rm -f "$display_file"
+}
+trap cleanup EXIT
+
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
+[[ -s $display_file ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+
+if [[ ! -f "$WINEPREFIX/.ready" ]]; then
+  rm -rf "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.ready"
+fi
+
+cd "$BUILD_DIR"
+# One test at a time: they share the Wine desktop, its focus and the keyboard.
+ctest --output-on-failure --no-tests=error --timeout 600

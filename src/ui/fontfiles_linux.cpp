@@ -1,0 +1,7 @@
+#include "fontfiles.h"
+
+namespace ui {
+
+std::vector<std::string> fontFileCandidates() { return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}; }
+
+}  // namespace ui

@@ -1,0 +1,188 @@
+// The Windows tray back-end: its hidden window, the popup menu as the user
+// sees it (read back from the open menu), clicks, retitling, Explorer
+// restarts, the end of the session and quit.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "icon.h"
+#include "support/process_win32.h"
+#include "support/testutil.h"
+#include "trayplatform.h"
+#include "win32text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::waitFor;
+
+constexpr UINT iconMessage = WM_APP + 1;  // what the tray asks the shell to send
+
+struct MenuRowSeen {
+    std::string title;  // empty for a separator
+    bool separator = false;
+    bool enabled = true;
+    bool operator==(const MenuRowSeen&) const = default;
+};
+
+// Runs a tray on a thread of its own and records its callbacks.
+class TrayRun {
+public:
+    TrayRun() {
+        thread_ = std::jthread([this] {
+            tray_->run(TrayCallbacks{
+                .onReady = [this](std::shared_ptr<TrayPlatform>) { ready_ = true; },
+                .onExit = [this] { ++exits_; },
+                .onClick = [this](TrayItem item) { clicked_ = item; },
+                .onQuitRequest = [this] {
+                    ++quitRequests_;
+                    // As the program's dispatcher does, from another thread.
+                    std::thread([this] { tray_->quit(); }).detach();
+                },
+            });
+            returned_ = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return ready_.load(); }, 10s));
+        window_ = testutil::findWindowOf(GetCurrentProcessId(), L"MervaneTrayWindow");
+        EXPECT_NE(window_, nullptr);
+    }
+    ~TrayRun() {
+        tray_->quit();
+        thread_.join();
+    }
+
+    TrayPlatform& tray() { return *tray_; }
+    HWND window() const { return window_; }
+
+    // Opens the menu as a right click on the icon does; gives the open menu.
+    HMENU openMenu() {
+        PostMessageW(window_, iconMessage, 1, WM_RBUTTONUP);
+        HWND menuWindow = nullptr;
+        waitFor([&] { return (menuWindow = testutil::findWindowOf(GetCurrentProcessId(), L"#32768")) != nullptr; },
+                10s);
+        return menuWindow ? reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0)) : nullptr;
+    }
+
+    std::atomic<bool> ready_ = false, returned_ = false;
+    std::atomic<int> exits_ = 0, quitRequests_ = 0, clicked_ = 0;
+
+private:
+    std::shared_ptr<TrayPlatform> tray_ = makeTrayPlatform();
+    HWND window_ = nullptr;
+    std::jthread thread_;
+};
+
+std::vector<MenuRowSeen> menuRows(HMENU menu) {
+    std::vector<MenuRowSeen> rows;
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        wchar_t text[256] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+        rows.push_back({toUtf8(text), (state & MF_SEPARATOR) != 0, (state & (MF_GRAYED | MF_DISABLED)) == 0});
+    }
+    return rows;
+}
+
+// The entries of the program's tray menu (status, views, pause, export,
+// quit), as the tray logic adds them.
+struct ProgramMenu {
+    TrayItem status, settings, pause, quit;
+    explicit ProgramMenu(TrayPlatform& t) {
+        status = t.addItem("Startet...");
+        t.disable(status);
+        t.addSeparator();
+        settings = t.addItem("Einstellungen...");
+        t.addSeparator();
+        pause = t.addItem("Pausieren");
+        t.addSeparator();
+        quit = t.addItem("Beenden");
+    }
+};
+
+TEST(TrayWin32, MenuShowsEntriesStatesAndSeparatorsAndRetitlesAtOnce) {
+    TrayRun run;
+    run.tray().setIcon(iconActive);
+    run.tray().setTooltip("Mervane");
+    ProgramMenu entries(run.tray());
+
+    HMENU menu = run.openMenu();
+    ASSERT_NE(menu, nullptr);
+    const std::vector<MenuRowSeen> expected = {
+        {"Startet...", false, false}, {"", true, true}, {"Einstellungen...", false, true}, {"", true, true},
+        {"Pausieren", false, true},   {"", true, true}, {"Beenden", false, true},
+    };
+    EXPECT_TRUE(waitFor([&] { return menuRows(menu) == expected; }, 5s));
+
+    // Retitled while the menu is open: the open menu shows the new text.
+    run.tray().setTitle(entries.status, "3 Screenshots aufgenommen");
+    run.tray().setTitle(entries.pause, "Fortsetzen \u00e4");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto rows = menuRows(menu);
+            return rows[0].title == "3 Screenshots aufgenommen" && !rows[0].enabled &&
+                   rows[4].title == "Fortsetzen \u00e4";
+        },
+        5s));
+    // Escape closes the menu without a click.
+    testutil::pressKeys({VK_ESCAPE});
+    EXPECT_TRUE(waitFor([] { return !testutil::findWindowOf(GetCurrentProcessId(), L"#32768"); }, 5s));
+    EXPECT_EQ(run.clicked_, 0);
+}
+
+TEST(TrayWin32, ChoosingAnEntryReportsItsClick) {
+    TrayRun run;
+    run.tray().setIcon(iconActive);
+    ProgramMenu entries(run.tray());
+    ASSERT_NE(run.openMenu(), nullptr);
+    // Down skips the disabled status entry and the separators.
+    testutil::pressKeys({VK_DOWN});
+    testutil::pressKeys({VK_DOWN});
+    testutil::pressKeys({VK_RETURN});
+    EXPECT_TRUE(waitFor([&] { return run.clicked_ == entries.pause; }, 10s)) << run.clicked_;
+}
+
+TEST(TrayWin32, IconChangesSurviveAnExplorerRestart) {
+    TrayRun run;
+    run.tray().setIcon(iconActive);
+    run.tray().setTooltip("Mervane");
+    run.tray().setIcon(iconPaused);
+    run.tray().setTooltip("Mervane - Pausiert");
+    // Broken ICO data leaves the icon as it was.
+    run.tray().setIcon(std::vector<unsigned char>(10, 0));
+    // Explorer announces a new taskbar to every top-level window.
+    SendMessageW(run.window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ProgramMenu entries(run.tray());
+    EXPECT_NE(run.openMenu(), nullptr);  // the window still serves its icon
+    testutil::pressKeys({VK_ESCAPE});
+}
+
+TEST(TrayWin32, EndOfSessionQuitsAndClosesBeforeReturning) {
+    TrayRun run;
+    EXPECT_EQ(SendMessageW(run.window(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(run.window(), WM_ENDSESSION, TRUE, 0);
+    // By the time WM_ENDSESSION returned, the exit callback has run.
+    EXPECT_EQ(run.quitRequests_, 1);
+    EXPECT_EQ(run.exits_, 1);
+    EXPECT_TRUE(waitFor([&] { return run.returned_.load(); }, 10s));
+}
+
+TEST(TrayWin32, QuitCallsExitOnceAndEndsRun) {
+    TrayRun run;
+    run.tray().setIcon(iconActive);
+    run.tray().quit();
+    run.tray().quit();
+    EXPECT_TRUE(waitFor([&] { return run.returned_.load(); }, 10s));
+    EXPECT_EQ(run.exits_, 1);
+    EXPECT_EQ(run.quitRequests_, 0);
+    // After run returned, every operation is harmless.
+    run.tray().setTooltip("x");
+    run.tray().setTitle(1, "y");
+}
+
+}  // namespace
