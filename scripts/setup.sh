@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the recorder needs.
 # Only missing packages are installed; works as root and as a user with sudo.
+# With --windows it also installs what the Windows build needs: mingw-w64,
+# the tools that build its libraries from Debian's source packages, and Wine.
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +15,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi
 )
+if [[ ${1:-} == --windows ]]; then
+  PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix nasm tcl dpkg-dev wine wine64)
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -145,7 +145,7 @@ cmake_build() {  # source folder, build folder, extra options...
 
 # Compiles C or C++ files into a static library in the prefix.
 static_lib() {  # library name, compiler flags (one word list), sources...
-  local name=$1 flags=$2 obj=()
+  local name=$1 flags=$2 obj=() src
   shift 2
   local dir="$WORK/$name-obj"
   mkdir -p "$dir"
@@ -172,17 +172,16 @@ build_zlib() {
   write_pc minizip "-I\${includedir}/minizip" "-lminizip -lz"
 }
 
+# Debian's tree is SQLite's full source: its own build makes the amalgamation
+# with native tools, once per version, kept beside the unpacked tree.
 build_sqlite3() {
-  local src=$1
-  if [[ ! -f "$src/sqlite3.c" ]]; then
-    # The Debian tree is the full source; the amalgamation is made by its
-    # build with native tools.
-    mkdir -p "$WORK/sqlite-native"
-    (cd "$WORK/sqlite-native" && "$src/configure" --disable-tcl >&2 && make -j"$JOBS" sqlite3.c >&2)
-    src="$WORK/sqlite-native"
+  local amalgamation="$1/../amalgamation"
+  if [[ ! -f "$amalgamation/sqlite3.c" ]]; then
+    rm -rf "$amalgamation" && mkdir -p "$amalgamation"
+    (cd "$amalgamation" && "$1/configure" --disable-tcl >&2 && make -j"$JOBS" sqlite3.c >&2)
   fi
-  static_lib sqlite3 "-DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5" "$src/sqlite3.c"
-  cp "$src/sqlite3.h" "$src/sqlite3ext.h" "$PREFIX/include/"
+  static_lib sqlite3 "-DSQLITE_THREADSAFE=1" "$amalgamation/sqlite3.c"
+  cp "$amalgamation/sqlite3.h" "$amalgamation/sqlite3ext.h" "$PREFIX/include/"
   write_pc sqlite3 "" "-lsqlite3"
 }
 

@@ -12,9 +12,13 @@ CACHE=${MERVANE_WIN_CACHE:-$HOME/.cache/mervane-win}
 BUILD_DIR=${BUILD_DIR:-build-win}
 JOBS=${JOBS:-$(nproc)}
 
+bash scripts/setup.sh --windows
 prefix=$(bash scripts/win-deps.sh | tail -n1)
+# -O2 as on Linux: at -O3 this GCC reports uninitialised members of
+# std::variant alternatives that are never read.
 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)"
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)"
 cmake --build "$BUILD_DIR" -j"$JOBS"
 
 # ---- private X server and Wine prefix -------------------------------------
