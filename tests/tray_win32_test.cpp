@@ -139,10 +139,14 @@ TEST(TrayWin32, ChoosingAnEntryReportsItsClick) {
     TrayRun run;
     run.tray().setIcon(iconActive);
     ProgramMenu entries(run.tray());
-    ASSERT_NE(run.openMenu(), nullptr);
-    // Down skips the disabled status entry and the separators.
-    testutil::pressKeys({VK_DOWN});
-    testutil::pressKeys({VK_DOWN});
+    HMENU menu = run.openMenu();
+    ASSERT_NE(menu, nullptr);
+    // Down moves the highlight over the entries (not onto separators).
+    const auto pauseRow = static_cast<UINT>(entries.pause - 1);
+    for (int i = 0; i < 10 && !(GetMenuState(menu, pauseRow, MF_BYPOSITION) & MF_HILITE); ++i) {
+        testutil::pressKeys({VK_DOWN});
+        std::this_thread::sleep_for(100ms);
+    }
     testutil::pressKeys({VK_RETURN});
     EXPECT_TRUE(waitFor([&] { return run.clicked_ == entries.pause; }, 10s)) << run.clicked_;
 }
