@@ -26,8 +26,14 @@ std::string fontsFolder() {
 
 // Segoe UI as every Windows 10 has it; else the DejaVu Sans that the build
 // puts beside the program.
-std::vector<std::string> fontFileCandidates() {
+std::vector<std::string> mainFontFiles() {
     return {fontsFolder() + "segoeui.ttf", programFolder() + "DejaVuSans.ttf", fontsFolder() + "DejaVuSans.ttf"};
+}
+
+// Microsoft YaHei for Chinese, Yu Gothic for Japanese, Malgun Gothic for
+// Korean.
+std::vector<std::string> fallbackFontFiles() {
+    return {fontsFolder() + "msyh.ttc", fontsFolder() + "YuGothR.ttc", fontsFolder() + "malgun.ttf"};
 }
 
 }  // namespace ui
