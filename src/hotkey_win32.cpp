@@ -1,8 +1,12 @@
-// The global hotkey on Windows: RegisterHotKey without a window, so the
-// system posts WM_HOTKEY to the queue of the registering thread.
+// The global hotkey on Windows: RegisterHotKey for a message-only window of
+// the listener thread, so WM_HOTKEY lands in that thread's queue. (Wine's
+// server crashes on a press of a hotkey registered without a window by a
+// thread that has none; with the window Windows behaves the same.)
 #include <windows.h>
 
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "logview.h"
 #include "winapi.h"
@@ -16,7 +20,10 @@ constexpr UINT keyR = 0x52;
 // Registration, message retrieval and unregistration stay on this one
 // thread: the hotkey message goes to the registering thread's queue.
 void listenForHotkey(Chan<Signal>& hotkeyCh) {
-    if (!RegisterHotKey(nullptr, hotkeyId, hotkeyModifiers, keyR)) {
+    std::unique_ptr<std::remove_pointer_t<HWND>, decltype(&DestroyWindow)> window(
+        CreateWindowExW(0, L"STATIC", L"Mervane hotkey", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr),
+        DestroyWindow);
+    if (!window || !RegisterHotKey(window.get(), hotkeyId, hotkeyModifiers, keyR)) {
         logAdd("Hotkey Ctrl+Shift+R konnte nicht registriert werden");
         return;
     }
@@ -28,7 +35,7 @@ void listenForHotkey(Chan<Signal>& hotkeyCh) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    UnregisterHotKey(nullptr, hotkeyId);
+    UnregisterHotKey(window.get(), hotkeyId);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ public:
 
 private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     TrayItem append(MenuEntry entry);
     void post(UINT msg);
     void syncIcon();
@@ -142,15 +142,10 @@ LRESULT CALLBACK Win32Tray::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    return self ? self->handle(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+    return self ? self->handle(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-LRESULT Win32Tray::handle(UINT msg, WPARAM wp, LPARAM lp) {
-    HWND hwnd;
-    {
-        std::lock_guard lock(mu_);
-        hwnd = hwnd_;
-    }
+LRESULT Win32Tray::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case readyMessage:
             ready_ = std::jthread([self = shared_from_this()] { self->callbacks_.onReady(self); });

@@ -2,6 +2,8 @@
 // sees it (read back from the open menu), clicks, retitling, Explorer
 // restarts, the end of the session and quit.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,20 @@ private:
     std::jthread thread_;
 };
 
+NOTIFYICONDATAW iconOf(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = 1;
+    return data;
+}
+
+// The shell accepts a change of nothing only for an icon it shows.
+bool iconShown(HWND window) {
+    NOTIFYICONDATAW data = iconOf(window);
+    return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
 std::vector<MenuRowSeen> menuRows(HMENU menu) {
     std::vector<MenuRowSeen> rows;
     const int count = GetMenuItemCount(menu);
@@ -84,7 +100,9 @@ std::vector<MenuRowSeen> menuRows(HMENU menu) {
         const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
         wchar_t text[256] = {};
         GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
-        rows.push_back({toUtf8(text), (state & MF_SEPARATOR) != 0, (state & (MF_GRAYED | MF_DISABLED)) == 0});
+        // Separators read as disabled; only entries have a state that matters.
+        const bool separator = (state & MF_SEPARATOR) != 0;
+        rows.push_back({toUtf8(text), separator, separator || (state & (MF_GRAYED | MF_DISABLED)) == 0});
     }
     return rows;
 }
@@ -151,19 +169,24 @@ TEST(TrayWin32, ChoosingAnEntryReportsItsClick) {
     EXPECT_TRUE(waitFor([&] { return run.clicked_ == entries.pause; }, 10s)) << run.clicked_;
 }
 
-TEST(TrayWin32, IconChangesSurviveAnExplorerRestart) {
+TEST(TrayWin32, IconIsShownChangedAndBroughtBackAfterAnExplorerRestart) {
     TrayRun run;
-    run.tray().setIcon(iconActive);
+    EXPECT_FALSE(iconShown(run.window()));  // nothing to show before an icon is set
     run.tray().setTooltip("Mervane");
+    run.tray().setIcon(iconActive);
+    EXPECT_TRUE(waitFor([&] { return iconShown(run.window()); }, 10s));
     run.tray().setIcon(iconPaused);
     run.tray().setTooltip("Mervane - Pausiert");
     // Broken ICO data leaves the icon as it was.
     run.tray().setIcon(std::vector<unsigned char>(10, 0));
-    // Explorer announces a new taskbar to every top-level window.
+    EXPECT_TRUE(iconShown(run.window()));
+
+    // A restarted Explorer has lost the icon and announces a new taskbar to
+    // every top-level window.
+    NOTIFYICONDATAW data = iconOf(run.window());
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
     SendMessageW(run.window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    ProgramMenu entries(run.tray());
-    EXPECT_NE(run.openMenu(), nullptr);  // the window still serves its icon
-    testutil::pressKeys({VK_ESCAPE});
+    EXPECT_TRUE(waitFor([&] { return iconShown(run.window()); }, 10s));
 }
 
 TEST(TrayWin32, EndOfSessionQuitsAndClosesBeforeReturning) {
@@ -176,10 +199,13 @@ TEST(TrayWin32, EndOfSessionQuitsAndClosesBeforeReturning) {
     EXPECT_TRUE(waitFor([&] { return run.returned_.load(); }, 10s));
 }
 
-TEST(TrayWin32, QuitCallsExitOnceAndEndsRun) {
+TEST(TrayWin32, QuitRemovesTheIconCallsExitOnceAndEndsRun) {
     TrayRun run;
     run.tray().setIcon(iconActive);
+    ASSERT_TRUE(waitFor([&] { return iconShown(run.window()); }, 10s));
+    const HWND window = run.window();
     run.tray().quit();
+    EXPECT_FALSE(iconShown(window));
     run.tray().quit();
     EXPECT_TRUE(waitFor([&] { return run.returned_.load(); }, 10s));
     EXPECT_EQ(run.exits_, 1);
