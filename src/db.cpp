@@ -397,7 +397,6 @@ Status openDB(const std::string& outputDir) {
     std::lock_guard lock(dbMu);
     appDB = std::move(*conn);
     liveConnection = appDB.get();
-    closing = false;
     cachedTotals.reset();
     return {};
 }
@@ -410,9 +409,14 @@ void closeDB() {
     closing = true;
     if (sqlite3* live = liveConnection) sqlite3_interrupt(live);
     std::lock_guard lock(dbMu);
+    // An interrupt stays pending until the next statement starts, and would
+    // break off the checkpoint that closing runs (leaving the -wal file
+    // behind); a trivial statement started now clears it.
+    if (appDB) (void)executeBatch(appDB.get(), "SELECT 1");
     liveConnection = nullptr;
     appDB.reset();
     cachedTotals.reset();
+    closing = false;
 }
 
 Status dbInitSchema() { return withDB(initSchema); }

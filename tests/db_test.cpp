@@ -269,6 +269,33 @@ TEST_F(Store, EveryCallFailsCleanlyOnceClosed) {
     EXPECT_TRUE(dbStats());
 }
 
+TEST_F(Store, CloseBreaksOffAStatementThatWaitsAndLeavesTheStoreIntact) {
+    auto s = pastSession("s");
+    insert(s, 1);
+    // Another program holds the write lock, so the deletion waits inside
+    // its statement, as long as a compaction would run.
+    RawDB holder(dbFile());
+    holder.exec("BEGIN IMMEDIATE");
+    std::atomic<bool> started = false;
+    Result<std::int64_t> deleted = 0;
+    std::thread deleting([&] {
+        started = true;
+        deleted = dbDeleteRange(0, 10);
+    });
+    ASSERT_TRUE(testutil::waitFor([&] { return started.load(); }, 10s));
+    const auto before = std::chrono::steady_clock::now();
+    closeDB();
+    // Well below the five seconds the statement would wait for the lock.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+    deleting.join();
+    EXPECT_FALSE(deleted);
+    holder.exec("COMMIT");
+
+    EXPECT_EQ(RawDB(dbFile()).text("PRAGMA integrity_check"), "ok");
+    ASSERT_TRUE(openDB(dir_.string()));
+    EXPECT_EQ(ids(dbList()).size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 
