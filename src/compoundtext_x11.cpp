@@ -42,7 +42,7 @@ Charset charset96(char final) {
 // The sets of 94 characters (ESC ( F, ESC ) F).
 Charset charset94(char final) {
     if (final == 'B' || final == 'J') return ascii;  // JIS X 0201 Roman differs from ASCII in two glyphs only
-    if (final == 'I') return {"JIS_X0201"};        // half-width katakana
+    if (final == 'I') return {"SHIFT_JIS"};        // half-width katakana, single bytes 0xA1-0xDF there
     return unknownSet;
 }
 

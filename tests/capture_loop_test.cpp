@@ -469,8 +469,8 @@ TEST_F(CaptureLoop, FailedEncodeStoresNothingAndIsLoggedOncePerStreak) {
                                     // 4 s: fails again, silently; no reference was taken at 2 s
                                     "Mon 1 nicht verfuegbar: capture failed",  // 6 s: monitor 0 alone
                                     "Mon 0: editor.exe - Dokument - Editor",
-                                    "Mon 1 wieder verfuegbar",  // 8 s: a new streak
-                                    "Mon 0: keine Aenderung (RMSE 0.00)",
+                                    "Mon 0: keine Aenderung (RMSE 0.00)",  // 8 s: a new streak
+                                    "Mon 1 wieder verfuegbar",
                                     "JPEG-Fehler: bild zu gross fuer jpeg",
                                 }));
     auto stored = rows();

@@ -293,7 +293,7 @@ TEST(CompoundText, DecodesTheDesignatedSets) {
         {"\x1B%/1\x80\x8Ciso8859-15\x02\xA4x", "\xE2\x82\xAC" "x"},  // extended segments
         {"\x1B%/2\x80\x89" "big5-0\x02\xA4\xA4", "\xE4\xB8\xAD"},
         {"\x9B" "2]abc\x9B]", "abc"},                                 // direction marks carry no text
-        {"\x1B$(D\x30\x21.", replacement + replacement + "."},       // a set without a table
+        {"\x1B$(D\x30\x21\x1B(B.", replacement + replacement + "."},       // a set without a table
         {"\x1B%/1\x80\x86nope\x02\xA4", replacement},
         {"\x1B$(A\x7E\x7E", replacement + replacement},               // not a GB 2312 character
         {"\x1B%G\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},           // an unended UTF-8 segment
