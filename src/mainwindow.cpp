@@ -51,10 +51,17 @@ void setMainWindow(WindowHandle h) {
     mainWindow = h;
 }
 
+// Without its display the program cannot go on as it was: it ends the way
+// "Beenden" does.
+void endWithoutDisplay() {
+    logAdd("Verbindung zur Anzeige verloren, Programm wird beendet");
+    requestQuit();
+}
+
 void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
-    auto win = Window::open("Mervane", 1200, 760);
+    auto win = Window::open("Mervane", 1200, 760, endWithoutDisplay);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
         const Theme theme;

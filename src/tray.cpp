@@ -232,6 +232,7 @@ TrayController& appTray() {
 
 void togglePause() { appTray().togglePause(); }
 bool isPaused() { return appTray().isPaused(); }
+void requestQuit() { appTray().quit(); }
 
 void runTray() {
     TrayCallbacks callbacks = appTray().callbacks();

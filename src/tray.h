@@ -59,6 +59,8 @@ public:
     void onStatus(std::int64_t storedCount, bool nowPaused);
     void togglePause();
     bool isPaused() const;
+    // What "Beenden" does: stops the capture loop and the tray. Once only.
+    void quit();
 
 private:
     struct Handles {
@@ -72,7 +74,6 @@ private:
     void dispatch(std::stop_token stop);
     bool handleNextEvent();
     void handleMenu(TrayItem item);
-    void quit();
 
     TrayQueues queues_;
     TrayServices services_;
@@ -99,6 +100,9 @@ TrayController& appTray();
 // Flips the pause flag, tells the capture loop and shows the new state.
 void togglePause();
 bool isPaused();
+// Ends the program the way "Beenden" does, on the calling thread, which it
+// keeps until the capture loop has taken the stop signal.
+void requestQuit();
 
 // Hands the calling (main) thread to the tray until the user quits.
 void runTray();

@@ -137,7 +137,8 @@ Status initVideo() {
     return result;
 }
 
-Result<std::unique_ptr<Window>> Window::open(const std::string& title, float widthDp, float heightDp) {
+Result<std::unique_ptr<Window>> Window::open(const std::string& title, float widthDp, float heightDp,
+                                             std::function<void()> onDisplayLost) {
     if (auto st = initVideo(); !st) return std::unexpected(st.error());
     const float scale = displayScale();
     const bool useGl = hardwareGl();
@@ -146,6 +147,7 @@ Result<std::unique_ptr<Window>> Window::open(const std::string& title, float wid
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                                               (useGl ? SDL_WINDOW_OPENGL : 0)));
     if (!w) return fail(sdlError("fenster erstellen"));
+    if (onDisplayLost) handleDisplayLoss(std::move(onDisplayLost));
     auto r = makeRenderer(w.get(), useGl);
     if (!r) return fail(sdlError("renderer erstellen"));
     auto gui = Gui::create(scale);
