@@ -58,6 +58,17 @@ void endWithoutDisplay() {
     requestQuit();
 }
 
+// A request still queued was meant for the window that closes and goes
+// with it. Senders hold windowMu while they send, so none can slip in
+// between the drain and the close: no request for the next window is
+// swallowed, and none for this one reaches the next.
+void closeMainWindow() {
+    std::lock_guard lock(windowMu);
+    while (viewCh.tryRecv()) {
+    }
+    mainWindow = {};
+}
+
 void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
@@ -72,10 +83,7 @@ void runMainWindow(viewID view) {
     } else {
         logAdd("Hauptfenster oeffnen: %v", win.error());
     }
-    setMainWindow({});
-    // A request that raced with the close belongs to the closed window.
-    while (viewCh.tryRecv()) {
-    }
+    closeMainWindow();
 }
 
 // SDL stays on one thread for the life of the process: windows are opened
@@ -130,14 +138,16 @@ void openMainWindow(viewID view) {
             mainWindow.phase = WindowPhase::Starting;
             pendingOpen = view;
             if (!std::exchange(uiThreadStarted, true)) std::thread(uiThread).detach();
+        } else {
+            // Dropped when an earlier request still waits for the window's
+            // next frame. The send never blocks, so holding the lock is safe.
+            viewCh.trySend(view);
         }
     }
     if (current.phase == WindowPhase::Closed) {
         openRequested.notify_one();
         return;
     }
-    // Dropped when an earlier request still waits for the window's next frame.
-    viewCh.trySend(view);
     if (current.phase == WindowPhase::Open) Window::postRaise(current.id);
 }
 
