@@ -12,6 +12,7 @@ PACKAGES=(
   libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi
+  dpkg-dev desktop-file-utils
 )
 
 missing=()
