@@ -54,7 +54,43 @@ public:
         xcb_flush(conn_);
     }
 
+    // Publishes the part of the screen that panels leave free, as the
+    // window manager does for the panels it knows.
+    void setWorkArea(std::vector<std::uint32_t> xywh) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root(), atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 32,
+                            std::uint32_t(xywh.size()), xywh.data());
+        xcb_flush(conn_);
+    }
+
+    // The first values of a CARDINAL property of `win` (the root when 0).
+    std::vector<std::uint32_t> cardinals(xcb_window_t win, const char* name) {
+        if (!win) win = root();
+        auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, win, atom(name), XCB_ATOM_CARDINAL, 0, 16),
+                                         nullptr);
+        std::vector<std::uint32_t> out;
+        if (r) {
+            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+            out.assign(v, v + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+        return out;
+    }
+
+    // Top-left corner of the frame the window manager put around `win`.
+    std::optional<std::pair<int, int>> frameCorner(xcb_window_t win) {
+        auto* r = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, win, root(), 0, 0), nullptr);
+        const auto extents = cardinals(win, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+        if (!r || extents.size() != 4) {
+            std::free(r);
+            return std::nullopt;
+        }
+        std::pair<int, int> corner{r->dst_x - int(extents[0]), r->dst_y - int(extents[2])};
+        std::free(r);
+        return corner;
+    }
+
 private:
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root; }
     xcb_atom_t atom(const char* name) {
         auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
         xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -141,6 +177,23 @@ TEST_F(MainWindowX11, OneWindowTakesRequestsAsViewsAndOpensAgainAfterClose) {
     ASSERT_NE(again, 0u);
     EXPECT_TRUE(activeEntryIs(again, 1));
     client->requestClose(again);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+}
+
+TEST_F(MainWindowX11, OpensCentredInTheAreaPanelsLeaveFree) {
+    // A 200 px panel at the top leaves room for the 760 px window with 20 px
+    // above and below, where centring on the whole screen would put its top
+    // at 120, under the panel.
+    const std::vector<std::uint32_t> area{0, 200, 1600, 800};
+    client->setWorkArea(area);
+    ASSERT_TRUE(testutil::waitFor([&] { return client->cardinals(0, "_NET_WORKAREA") == area; }, 10s));
+    openMainWindow(viewLogs);
+    xcb_window_t win = waitForOneWindow();
+    ASSERT_NE(win, 0u);
+    std::optional<std::pair<int, int>> corner;
+    ASSERT_TRUE(testutil::waitFor([&] { return (corner = client->frameCorner(win)).has_value(); }, 10s));
+    EXPECT_EQ(*corner, (std::pair<int, int>{200, 220}));
+    client->requestClose(win);
     EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
 }
 
