@@ -54,6 +54,8 @@ void setMainWindow(WindowHandle h) {
 void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
+    st.gallery = newGalleryState();
+    st.gallery.loadCurrent();
     auto win = Window::open("Mervane", 1200, 760);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
@@ -107,6 +109,7 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
 
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
+    case viewGallery: return drawGallery(th, st.gallery, ctx);
     case viewLogs: return drawLogPanel(th, st, ctx);
     default: return {ctx.constraints.max};
     }
