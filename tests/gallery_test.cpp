@@ -59,6 +59,7 @@ protected:
         const Drawn* d = h.text(text);
         ASSERT_TRUE(d) << text;
         h.click({d->rect.x0 + 4, d->rect.y0 + 4}, draw);
+        settle();
     }
     void send(InputEvent e) {
         h.gui->queue(std::move(e));
@@ -505,7 +506,7 @@ TEST_F(GalleryTest, CalendarMarksDaysAndJumpsToTheEarliestOfADay) {
     std::time_t tt = std::chrono::system_clock::to_time_t(now);
     std::tm today{};
     localtime_r(&tt, &today);
-    // Three days of the current month other than today, plus today.
+    // Two days of the current month other than today, and today.
     const int y = today.tm_year + 1900, mo = today.tm_mon + 1, d = today.tm_mday;
     const int other = d > 15 ? 2 : 20;
     add(localTime(y, mo, other, 8, 0, 0));
@@ -513,6 +514,8 @@ TEST_F(GalleryTest, CalendarMarksDaysAndJumpsToTheEarliestOfADay) {
     add(localTime(y, mo, other + 1, 9, 0, 0));
     add(localTime(y, mo, d, 0, 30, 0));
     open();
+    selectEntry(st, st.calDayIdx.at(dayKey(localTime(y, mo, d, 12, 0, 0))));
+    frame();
     // Today is current: red, not green.
     const std::string todayText = std::to_string(d);
     EXPECT_EQ(h.text(todayText)->color, rgba(0xdcdcdcff));
@@ -522,13 +525,14 @@ TEST_F(GalleryTest, CalendarMarksDaysAndJumpsToTheEarliestOfADay) {
     EXPECT_TRUE(h.text("3 Tage gespeichert"));
 
     clickText(std::to_string(other).c_str());
-    EXPECT_EQ(st.idx, 0);
-    EXPECT_EQ(st.dayEntries, (std::vector<int>{0, 1}));
+    const int earliest = st.calDayIdx.at(dayKey(localTime(y, mo, other, 12, 0, 0)));
+    EXPECT_EQ(st.idx, earliest);
+    EXPECT_EQ(st.dayEntries, (std::vector<int>{earliest, earliest + 1}));
     EXPECT_EQ(fills(rgba(0x326432ff)).size(), 1u);  // today now green
     // A day without screenshots takes no click.
     const int empty = other + 5;
     clickText(std::to_string(empty).c_str());
-    EXPECT_EQ(st.idx, 0);
+    EXPECT_EQ(st.idx, earliest);
     EXPECT_EQ(h.text(std::to_string(empty))->color, rgba(0x323232ff));
 }
 

@@ -183,17 +183,21 @@ TEST_F(MainWindowX11, GalleryShowsTheNewestStepsWithKeysAndPlays) {
     for (int i = 0; i < 3; ++i) storeSolid(*session, testutil::localTime(2024, 3, 5, 9, i, 0), colours[i]);
 
     // Where the image area and the play button lie, from the same layout
-    // without a display (the test server has scale 1).
-    mainWindowState layout;
-    layout.gallery = newGalleryState();
-    UiHarness h{{1200, 760}};
-    const Theme theme;
-    h.frame([&](Context& ctx) { drawMainWindow(theme, layout, ctx); });
-    RectF area;
-    for (const HitArea& a : h.gui->resolved().hits)
-        if (a.target == &layout.gallery.imgAreaTag) area = a.rect;
-    const Drawn* play = h.text("  Play  ");
-    ASSERT_TRUE(play);
+    // without a display (the test server has scale 1). The GUI library's
+    // current context is global: this one is gone before the window draws.
+    RectF area, play;
+    {
+        mainWindowState layout;
+        layout.gallery = newGalleryState();
+        UiHarness h{{1200, 760}};
+        const Theme theme;
+        h.frame([&](Context& ctx) { drawMainWindow(theme, layout, ctx); });
+        for (const HitArea& a : h.gui->resolved().hits)
+            if (a.target == &layout.gallery.imgAreaTag) area = a.rect;
+        const Drawn* playText = h.text("  Play  ");
+        ASSERT_TRUE(playText);
+        play = playText->rect;
+    }
     const int cx = int((area.x0 + area.x1) / 2), cy = int((area.y0 + area.y1) / 2);
 
     openMainWindow(viewGallery);
@@ -213,8 +217,8 @@ TEST_F(MainWindowX11, GalleryShowsTheNewestStepsWithKeysAndPlays) {
     EXPECT_TRUE(shows(colours[0]));
 
     // The slide show changes the image on its own, twice a second.
-    ASSERT_TRUE(x->run({"xdotool", "mousemove", "--window", id, std::to_string(int(play->rect.x0) + 5),
-                        std::to_string(int(play->rect.y0) + 5), "click", "1", "mousemove", "--window", id, "5", "5"}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "--window", id, std::to_string(int(play.x0) + 5),
+                        std::to_string(int(play.y0) + 5), "click", "1", "mousemove", "--window", id, "5", "5"}));
     EXPECT_TRUE(shows(colours[1]));
     EXPECT_TRUE(shows(colours[2]));
 
