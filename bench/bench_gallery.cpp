@@ -136,7 +136,8 @@ static void BM_GalleryOpen(benchmark::State& state) {
 BENCHMARK(BM_GalleryOpen)->Arg(kShots)->Unit(benchmark::kMillisecond);
 
 // One frame in which the search text changed: the filtered listing, its day
-// index and the layout. The two texts both match every other screenshot.
+// index and the layout. Both texts match every screenshot (each title ends
+// in "Editor"): the longest listing a search can give.
 static void BM_GallerySearch(benchmark::State& state) {
     useStore();
     GalleryFrames f;
