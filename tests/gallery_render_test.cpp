@@ -59,7 +59,7 @@ TEST_P(GalleryRender, MatchesTheStoredImage) {
         {localTime(2024, 3, 4, 8, 15, 0), "Übersicht – Grüße aus Köln", "explorer"},
         {localTime(2024, 3, 5, 9, 0, 0), "Отчёт за март — Документ", "writer"},
         {localTime(2024, 3, 5, 11, 30, 0), "Straße „Größe“ ÄÖÜ äöü ß", "browser"},
-        {localTime(2024, 3, 5, 14, 7, 9), "Отчёт за март — Документ", "writer"},
+        {localTime(2024, 3, 5, 14, 7, 9), "Grüße „Köln“ ÄÖÜ ß – Отчёт за март — Документ", "writer"},
     };
     for (const auto& s : shots) ASSERT_TRUE(dbInsert(*session, s.t, s.title, s.process, 1, 640, 400, jpeg));
 
