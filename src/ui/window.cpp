@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "connectlock.h"
 #include "logview.h"
 
 namespace ui {
@@ -129,7 +130,9 @@ Status initVideo() {
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(sdlError("videosystem starten"));
+        // SDL opens its display connections here, as other threads may at the same time.
+        if (std::lock_guard connecting(displayConnectMutex()); SDL_Init(SDL_INIT_VIDEO) != 0)
+            return fail(sdlError("videosystem starten"));
         survivePlatformErrors();
         userEventType();
         return {};
