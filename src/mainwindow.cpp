@@ -72,6 +72,8 @@ void closeMainWindow() {
 void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
+    st.gallery = newGalleryState();
+    st.gallery.loadCurrent();
     auto win = Window::open("Mervane", 1200, 760, endWithoutDisplay);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
@@ -122,6 +124,7 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
 
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
+    case viewGallery: return drawGallery(th, st.gallery, ctx);
     case viewLogs: return drawLogPanel(th, st, ctx);
     default: return {ctx.constraints.max};
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app.h"
+#include "gallery.h"
 #include "ui/widgets.h"
 
 // The state of the open window; lives on the window thread and goes with
@@ -13,6 +14,7 @@ struct mainWindowState {
     viewID activeView = viewGallery;
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
+    galleryState gallery;
     ui::List logList;
     ui::Clickable logClearBtn;
 };

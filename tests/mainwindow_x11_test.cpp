@@ -1,5 +1,6 @@
 // The real main window on a private Xvfb with openbox: opened from the
-// tray's entry point, switched by later requests, closed and opened again.
+// tray's entry point, switched by later requests, closed and opened again;
+// the gallery in it.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -8,10 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include "db.h"
+#include "imaging.h"
 #include "mainwindow.h"
 #include "support/testutil.h"
 #include "support/xvfb.h"
 #include "tray.h"
+#include "ui_harness.h"
 
 // SDL's video start-up opens a D-Bus connection (screen saver, input
 // methods) that libdbus keeps for the life of the process.
@@ -195,6 +199,85 @@ TEST_F(MainWindowX11, OpensCentredInTheAreaPanelsLeaveFree) {
     EXPECT_EQ(*corner, (std::pair<int, int>{200, 220}));
     client->requestClose(win);
     EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ui;
+
+// A stored screenshot of one colour, 400 x 300.
+void storeSolid(std::int64_t session, TimePoint t, std::uint32_t rgb) {
+    ::Image img(400, 300);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = std::uint8_t(rgb >> 16);
+        img.pixels[i + 1] = std::uint8_t(rgb >> 8);
+        img.pixels[i + 2] = std::uint8_t(rgb);
+    }
+    JpegEncoder enc;
+    auto jpeg = enc.encode(img.view(), 95);
+    ASSERT_TRUE(jpeg);
+    ASSERT_TRUE(dbInsert(session, t, "Fenster", "prog", 1, 400, 300, *jpeg));
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 12) return false;
+    return true;
+}
+
+TEST_F(MainWindowX11, GalleryShowsTheNewestStepsWithKeysAndPlays) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(openDB(dir.path().string()));
+    auto session = dbNewSession("2024-03-05_14-07-09");
+    ASSERT_TRUE(session);
+    const std::uint32_t colours[] = {0xc81e1e, 0x1ec81e, 0x1e1ec8};
+    for (int i = 0; i < 3; ++i) storeSolid(*session, testutil::localTime(2024, 3, 5, 9, i, 0), colours[i]);
+
+    // Where the image area and the play button lie, from the same layout
+    // without a display (the test server has scale 1). The GUI library's
+    // current context is global: this one is gone before the window draws.
+    RectF area, play;
+    {
+        mainWindowState layout;
+        layout.gallery = newGalleryState();
+        UiHarness h{{1200, 760}};
+        const Theme theme;
+        h.frame([&](Context& ctx) { drawMainWindow(theme, layout, ctx); });
+        for (const HitArea& a : h.gui->resolved().hits)
+            if (a.target == &layout.gallery.imgAreaTag) area = a.rect;
+        const Drawn* playText = h.text("  Play  ");
+        ASSERT_TRUE(playText);
+        play = playText->rect;
+    }
+    const int cx = int((area.x0 + area.x1) / 2), cy = int((area.y0 + area.y1) / 2);
+
+    openMainWindow(viewGallery);
+    xcb_window_t win = waitForOneWindow();
+    ASSERT_NE(win, 0u);
+    auto shows = [&](std::uint32_t rgb) {
+        return testutil::waitFor([&] { return near(client->pixel(win, cx, cy).value_or(0), rgb); }, 10s);
+    };
+    EXPECT_TRUE(shows(colours[2]));  // the newest
+
+    const std::string id = std::to_string(win);
+    ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", id}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}));
+    ASSERT_TRUE(x->run({"xdotool", "key", "Left"}));
+    EXPECT_TRUE(shows(colours[1]));
+    ASSERT_TRUE(x->run({"xdotool", "key", "Right", "Right"}));
+    EXPECT_TRUE(shows(colours[0]));
+
+    // The slide show changes the image on its own, twice a second.
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "--window", id, std::to_string(int(play.x0) + 5),
+                        std::to_string(int(play.y0) + 5), "click", "1", "mousemove", "--window", id, "5", "5"}));
+    EXPECT_TRUE(shows(colours[1]));
+    EXPECT_TRUE(shows(colours[2]));
+
+    client->requestClose(win);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+    closeDB();
 }
 
 }  // namespace

@@ -42,6 +42,23 @@ std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed);
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
                                                 int millis = 0);
 
+// Sets the process's time zone (TZ, a zone name or a POSIX rule) for the
+// life of the object; the previous setting comes back afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Central European time, with daylight saving from the last Sunday of March
+// to the last Sunday of October: a fixed zone for tests of local days.
+inline constexpr const char* centralEuropeTz = "CET-1CEST,M3.5.0,M10.5.0/3";
+
 // True when `cond` held within `timeout` (checked every 10 ms).
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
