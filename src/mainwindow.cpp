@@ -54,6 +54,8 @@ void setMainWindow(WindowHandle h) {
 void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
+    st.stats.load();
+    st.settings = newSettingsState();
     auto win = Window::open("Mervane", 1200, 760);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
@@ -107,6 +109,8 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
 
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
+    case viewStats: return drawStats(th, st.stats, ctx);
+    case viewSettings: return drawSettingsForm(th, st.settings, [&] { st.activeView = viewGallery; }, ctx);
     case viewLogs: return drawLogPanel(th, st, ctx);
     default: return {ctx.constraints.max};
     }
@@ -142,7 +146,10 @@ void requestMainWindowRedraw() {
 Dimensions drawMainWindow(const Theme& th, mainWindowState& st, Context& ctx) {
     if (st.navGallery.clicked(ctx)) st.activeView = viewGallery;
     if (st.navStats.clicked(ctx)) st.activeView = viewStats;
-    if (st.navSettings.clicked(ctx)) st.activeView = viewSettings;
+    if (st.navSettings.clicked(ctx)) {
+        st.activeView = viewSettings;
+        st.settings = newSettingsState();  // unsaved edits are dropped
+    }
     if (st.navLogs.clicked(ctx)) st.activeView = viewLogs;
     if (st.navVacuum.clicked(ctx)) st.activeView = viewCleanup;
     if (st.pauseBtn.clicked(ctx)) togglePause();

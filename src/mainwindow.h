@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app.h"
+#include "settings.h"
+#include "stats.h"
 #include "ui/widgets.h"
 
 // The state of the open window; lives on the window thread and goes with
@@ -13,6 +15,8 @@ struct mainWindowState {
     viewID activeView = viewGallery;
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
+    statsState stats;
+    settingsState settings;  // rebuilt by every click on its sidebar entry
     ui::List logList;
     ui::Clickable logClearBtn;
 };

@@ -42,6 +42,35 @@ std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed);
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
                                                 int millis = 0);
 
+// Sets the process's time zone (a TZ value) for the lifetime of the object.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Makes `dir` the working directory for the lifetime of the object.
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const std::filesystem::path& dir);
+    ~ScopedWorkingDir();
+    ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+    ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+// Runs `body` in a forked child without root's right to write any file
+// (as "nobody" when the tests run as root); the child's exit status is the
+// result, 90 when dropping root failed.
+int runUnprivileged(const std::function<int()>& body);
+
 // True when `cond` held within `timeout` (checked every 10 ms).
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
