@@ -24,19 +24,13 @@ std::string_view stripped(std::string_view s) {
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-// A decimal integer that fits 64 bits, and nothing else.
-std::optional<std::int64_t> parseInteger(std::string_view s) {
-    std::int64_t v = 0;
+// The whole text as a decimal number of type T; a value out of T's range
+// fails like text that is no number.
+template <class T>
+std::optional<T> parseWhole(std::string_view s) {
+    T v{};
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
-}
-
-// A decimal floating-point number, and nothing else; out of range fails.
-std::optional<double> parseNumber(std::string_view s) {
-    double v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
 }
 
@@ -55,48 +49,54 @@ std::optional<std::int64_t> scanInteger(std::string_view s, std::size_t& pos) {
 
 std::string text(const Editor& ed) { return std::string(stripped(ed.text())); }
 
+// The editor's text as a number from min to max.
+template <class T>
+std::optional<T> within(const Editor& ed, T min, T max = std::numeric_limits<T>::max()) {
+    auto v = parseWhole<T>(text(ed));
+    return v && *v >= min && *v <= max ? v : std::nullopt;
+}
+
+// Week days separated by commas, in the order written; empty parts are
+// skipped, so "1,,2," is 1 and 2.
+Result<std::vector<std::int64_t>> parseWeekDays(std::string_view text) {
+    std::vector<std::int64_t> days;
+    std::string_view rest = stripped(text);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view part = stripped(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (part.empty()) continue;
+        auto day = parseWhole<std::int64_t>(part);
+        if (!day || *day < 0 || *day > 6) return fail("Wochentag muss 0-6 sein (0=So): " + quotedText(part));
+        days.push_back(*day);
+    }
+    return days;
+}
+
 // The checks of the form, in the order the user reads them; the first
 // failure is reported. Builds on `base` so that fields the form does not
 // show (the monitor list) keep their values.
 Result<Config> readForm(const settingsState& st, Config base) {
-    auto integerAtLeast = [](const Editor& ed, std::int64_t min, std::int64_t max = std::numeric_limits<std::int64_t>::max()) {
-        auto v = parseInteger(text(ed));
-        return v && *v >= min && *v <= max ? v : std::nullopt;
-    };
-    auto numberWithin = [](const Editor& ed, double min, double max) {
-        auto v = parseNumber(text(ed));
-        return v && *v >= min && *v <= max ? v : std::nullopt;
-    };
-    constexpr double huge = std::numeric_limits<double>::infinity();
-
-    auto interval = integerAtLeast(st.interval, 1);
+    constexpr double unlimited = std::numeric_limits<double>::infinity();
+    auto interval = within<std::int64_t>(st.interval, 1);
     if (!interval) return fail("Intervall muss eine ganze Zahl >= 1 sein");
-    auto quality = integerAtLeast(st.quality, 1, 100);
+    auto quality = within<std::int64_t>(st.quality, 1, 100);
     if (!quality) return fail("Qualitaet muss zwischen 1 und 100 liegen");
-    auto threshold = numberWithin(st.threshold, 0, huge);
+    auto threshold = within(st.threshold, 0.0, unlimited);
     if (!threshold) return fail("Schwellwert muss >= 0 sein");
     std::string outputDir = text(st.outputDir);
     if (outputDir.empty()) return fail("Ausgabe-Verzeichnis darf nicht leer sein");
-    auto scale = numberWithin(st.scaleFactor, 0.1, 1.0);
+    auto scale = within(st.scaleFactor, 0.1, 1.0);
     if (!scale) return fail("Skalierungsfaktor muss zwischen 0.1 und 1.0 liegen");
-    auto idle = integerAtLeast(st.idleTimeout, 0);
+    auto idle = within<std::int64_t>(st.idleTimeout, 0);
     if (!idle) return fail("Idle-Timeout muss >= 0 sein");
-    auto retention = integerAtLeast(st.retentionDays, 0);
+    auto retention = within<std::int64_t>(st.retentionDays, 0);
     if (!retention) return fail("Aufbewahrungs-Tage muessen >= 0 sein");
     std::string from = text(st.scheduleFrom), to = text(st.scheduleTo);
     if (!validHHMM(from)) return fail("Zeitplan-Von muss Format HH:MM haben (z.B. 08:00)");
     if (!validHHMM(to)) return fail("Zeitplan-Bis muss Format HH:MM haben (z.B. 18:00)");
-    std::vector<std::int64_t> days;
-    std::string_view rest = stripped(st.scheduleDays.text());
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        std::string_view part = stripped(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (part.empty()) continue;
-        auto day = parseInteger(part);
-        if (!day || *day < 0 || *day > 6) return fail("Wochentag muss 0-6 sein (0=So): " + quotedText(part));
-        days.push_back(*day);
-    }
+    auto days = parseWeekDays(st.scheduleDays.text());
+    if (!days) return std::unexpected(days.error());
 
     base.IntervalSeconds = *interval;
     base.JpegQuality = *quality;
@@ -109,7 +109,7 @@ Result<Config> readForm(const settingsState& st, Config base) {
     base.ScheduleEnabled = st.scheduleEnabled.value;
     base.ScheduleFrom = std::move(from);
     base.ScheduleTo = std::move(to);
-    base.ScheduleDays = std::move(days);
+    base.ScheduleDays = std::move(*days);
     return base;
 }
 

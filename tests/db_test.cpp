@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -172,6 +174,19 @@ TEST_F(Store, OpenFailsWhenTheFolderCannotBeCreated) {
     EXPECT_NE(opened.error().msg.find("plain"), std::string::npos) << opened.error().msg;
 }
 
+// Runs `body` in a child process without root's right to write any file;
+// the child's exit status is the result.
+int runUnprivileged(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
 TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
     insert(pastSession("s"), 5);
     closeDB();
@@ -179,7 +194,7 @@ TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
     fs::permissions(dbFile(), fs::perms(0444));
     const std::string before = testutil::readFile(dbFile());
 
-    int status = testutil::runUnprivileged([&] {
+    int status = runUnprivileged([&] {
         auto opened = openDB(dir_.string());
         return !opened && opened.error().msg == "attempt to write a readonly database" ? 0 : 1;
     });
@@ -539,12 +554,20 @@ TEST_F(Store, VacuumCompactsAndDeletedImagesLeaveNoTraceInTheFile) {
 }
 
 TEST(RetentionCutoff, KeepsTheClockTimeAcrossDaylightSavingChanges) {
-    testutil::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    const char* oldTZ = std::getenv("TZ");
+    std::string saved = oldTZ ? oldTZ : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
     // 2024-04-01 12:00:00.250 CEST; 30 days earlier is 2024-03-02 12:00:00.250 CET.
     TimePoint now = atMillis(1711965600250);
     std::int64_t cutoff = retentionCutoffMillis(now, 30);
     EXPECT_EQ(cutoff, 1709377200250);
     EXPECT_EQ(unixMillis(now) - cutoff, (30 * 24 - 1) * 3600 * 1000LL) << "the lost spring hour";
+    if (oldTZ)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 // ---------------------------------------------------------------------------

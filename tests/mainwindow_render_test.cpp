@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "support/golden.h"
 #include "tray.h"
+#include "ui_harness.h"
 
 using namespace ui;
 
@@ -31,9 +32,11 @@ TEST_P(ShellRender, MatchesTheStoredImage) {
     std::vector<RectF> stamps;
     for (const Drawn* d : h.texts())
         if (d->color == rgba(0xd2d2d2ff)) stamps.push_back({d->rect.x0, d->rect.y0, d->rect.x0 + 7 * d->px, d->rect.y0 + d->px});
-    expectMatchesGolden(h, scale == 1 ? "shell_log_1x.png" : "shell_log_2x.png", [&](int x, int y) {
-        return std::any_of(stamps.begin(), stamps.end(), [&](const RectF& r) { return r.contains({float(x), float(y)}); });
-    });
+    golden::expectMatches(*h.gui, h.lastData, h.size, scale == 1 ? "shell_log_1x.png" : "shell_log_2x.png",
+                          [&](int x, int y) {
+                              return std::any_of(stamps.begin(), stamps.end(),
+                                                 [&](const RectF& r) { return r.contains({float(x), float(y)}); });
+                          });
     logClear();
     pauseCh.reopen();
 }

@@ -91,7 +91,7 @@ TEST(FormatDuration, SecondsMinutesThenHoursWithTwoDigitMinutes) {
 }
 
 TEST(StatsCutoff, MidnightTodaySevenCalendarDaysBackOrEverything) {
-    testutil::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    testutil::ScopedTimeZone berlin(testutil::centralEuropeTz);
     // Tuesday 2024-04-02 10:30 CEST, two days after the clocks went forward.
     const TimePoint now = testutil::localTime(2024, 4, 2, 10, 30, 15, 250);
     EXPECT_EQ(statsCutoff(periodToday, now), testutil::localTime(2024, 4, 2, 0, 0, 0));

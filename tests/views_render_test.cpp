@@ -2,6 +2,7 @@
 
 #include "mainwindow.h"
 #include "support/golden.h"
+#include "ui_harness.h"
 
 using namespace ui;
 
@@ -15,7 +16,7 @@ protected:
 
     void render(const std::string& name) {
         h.frame([&](Context& ctx) { drawMainWindow(theme, st, ctx); });
-        expectMatchesGolden(h, name + (scale == 1 ? "_1x.png" : "_2x.png"));
+        golden::expectMatches(*h.gui, h.lastData, h.size, name + (scale == 1 ? "_1x.png" : "_2x.png"));
     }
 
     float scale = GetParam();
