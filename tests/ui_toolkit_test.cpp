@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cmath>
 
 #include "ui/widgets.h"
 #include "ui_harness.h"
@@ -102,6 +106,41 @@ TEST(UiLabel, WrapsAtWidthOrShortensWithEllipsis) {
     const std::string& shortened = *h.texts()[1]->text;
     EXPECT_TRUE(shortened.ends_with("\xE2\x80\xA6")) << shortened;
     EXPECT_TRUE(longText.starts_with(shortened.substr(0, shortened.size() - 3)));
+}
+
+TEST(UiFonts, DrawsEveryCharacterTheInstalledFontsHaveFromTheFirstFrame) {
+    UiHarness h({600, 100});
+    // Dashes, quotes, the euro sign, Greek, Cyrillic, and Chinese from the fallback font.
+    const std::string shown = "\xE2\x80\x93 \xE2\x80\x94 \xE2\x80\x9E\xE2\x80\x9C \xE2\x82\xAC "
+                              "\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\x96\xD1\x83\xD0\xBA \xE6\xBC\xA2\xE5\xAD\x97";
+    const std::string typed = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xD0\xAF";
+    Editor ed;
+    ed.setText(typed);
+    const Fonts* fonts = nullptr;
+    Dimensions dims;
+    h.frame([&](Context& ctx) {
+        fonts = &ctx.fonts();
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        Flex{.axis = Axis::Vertical}.layout(loose, {
+            rigid([&](Context& c) { return dims = label(c, {.sizeSp = 16, .maxLines = 1}, shown); }),
+            rigid([&](Context& c) { return editor(c, Theme{}, ed, 16, ""); }),
+        });
+    });
+    const ImFont* font = fonts->font(16);
+    for (const std::string& text : {shown, typed})
+        for (const char* s = text.c_str(); *s;) {
+            unsigned c = 0;
+            s += ImTextCharFromUtf8(&c, s, nullptr);
+            if (c != ' ') {
+                EXPECT_TRUE(font->FindGlyphNoFallback(ImWchar(c))) << std::hex << c;
+            }
+        }
+    // The label was measured with the real glyphs in that same frame.
+    EXPECT_EQ(h.texts()[0]->text->size(), shown.size());
+    EXPECT_EQ(dims.size.x, int(std::ceil(fonts->measure(shown, 16).x)));
+    // A character that no font has stands in as the replacement character.
+    h.frame([&](Context& ctx) { label(ctx, {}, "\xEE\x80\x80"); });
+    EXPECT_EQ(font->FindGlyph(0xE000), font->FindGlyphNoFallback(0xFFFD));
 }
 
 TEST(UiClickable, ClickIsTakenOnceInTheNextFrameAndOnlyWhenReleasedInside) {

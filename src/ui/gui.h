@@ -47,6 +47,9 @@ public:
 private:
     Gui() = default;
     std::vector<InputEvent> takeBatch();
+    void layout(Point size, TimePoint now, const std::function<void(Context&)>& draw);
+    bool learnCharacters();
+    Status rebuildFonts(float scale);
     void feedLibrary(Point size, TimePoint now, const std::vector<InputEvent>& batch);
     ImDrawData* emit(Point size);
     void emitEditor(const Drawn& d);
