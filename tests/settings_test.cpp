@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,7 +525,7 @@ TEST_P(SettingsForm, FailedSaveShowsItsMessageAndStaysThenCancelLeaves) {
     EXPECT_TRUE(fs::exists(work.path() / "config.yaml"));
 }
 
-TEST_P(SettingsForm, TypedTextPassesTheEditorsFilter) {
+TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {
     st.interval.setText("");
     st.outputDir.setText("");
     frame();
@@ -532,6 +533,13 @@ TEST_P(SettingsForm, TypedTextPassesTheEditorsFilter) {
     h.click({editors[0]->rect.x0 + 4, editors[0]->rect.y0 + 4}, draw);
     type("1a,2.-3 ");
     EXPECT_EQ(st.interval.text(), "123");
+    h.gui->makeCurrent();
+    ImGui::SetClipboardText("4 Sekunden, 5x");
+    h.gui->queue({.type = InputEvent::Type::KeyDown, .key = Key::V, .mods = modCtrl});
+    h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::V, .mods = modCtrl});
+    while (h.gui->inputPending()) frame();
+    frame();
+    EXPECT_EQ(st.interval.text(), "12345");
     h.click({editors[3]->rect.x0 + 4, editors[3]->rect.y0 + 4}, draw);
     type("Bilder \xC3\xA4 2");
     EXPECT_EQ(st.outputDir.text(), "Bilder \xC3\xA4 2");
