@@ -28,6 +28,31 @@ std::vector<RectF> fillRects(const Resolved& r) {
     return out;
 }
 
+// Vertices drawn in `col` (the library draws four per glyph).
+int verticesOfColour(const ImDrawData* data, ImU32 col) {
+    int n = 0;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) n += v.col == col;
+    return n;
+}
+
+struct DigitEditor : UiHarness {
+    DigitEditor() : UiHarness({200, 50}) {
+        ed.filter = [](char32_t c) { return c >= '0' && c <= '9'; };
+        frame(draw);
+        click({20, 8}, draw);
+    }
+    void keys(std::initializer_list<Key> pressed) {
+        for (Key k : pressed)
+            for (auto type : {InputEvent::Type::KeyDown, InputEvent::Type::KeyUp})
+                gui->queue({.type = type, .key = k, .mods = modCtrl});
+        while (gui->inputPending()) frame(draw);
+        frame(draw);
+    }
+    Editor ed;
+    Draw draw = [this](Context& ctx) { editor(ctx, Theme{}, ed, 16, "Zahl"); };
+};
+
 }  // namespace
 
 TEST(UiLayout, FlexPlacesRigidThenSplitsRestByWeight) {
@@ -259,20 +284,30 @@ TEST(UiList, LaysOutOnlyVisibleRowsAndScrolls) {
 }
 
 TEST(UiEditor, FilterRefusesCharactersAndHintShowsWhileEmpty) {
-    UiHarness h({200, 50});
-    Editor ed;
-    ed.filter = [](char32_t c) { return c >= '0' && c <= '9'; };
-    auto draw = [&](Context& ctx) { editor(ctx, Theme{}, ed, 16, "Zahl"); };
-    h.frame(draw);
-    h.click({20, 8}, draw);
+    DigitEditor h;
+    // The hint is drawn in the text colour at half alpha: four glyphs.
+    const ImU32 hintColour = IM_COL32(0, 0, 0, 0x80);
+    EXPECT_EQ(verticesOfColour(h.lastData, hintColour), 4 * 4);
     h.gui->queue({.type = InputEvent::Type::Text, .text = "4a2"});
-    h.frame(draw);
-    h.frame(draw);
-    EXPECT_EQ(ed.text(), "42");
-    ed.setText("");
-    h.frame(draw);
-    h.frame(draw);
-    EXPECT_EQ(ed.text(), "");
+    h.frame(h.draw);
+    h.frame(h.draw);
+    EXPECT_EQ(h.ed.text(), "42");
+    EXPECT_EQ(verticesOfColour(h.lastData, hintColour), 0);
+    h.ed.setText("");
+    h.frame(h.draw);
+    h.frame(h.draw);
+    EXPECT_EQ(h.ed.text(), "");
+    EXPECT_EQ(verticesOfColour(h.lastData, hintColour), 4 * 4);
+}
+
+TEST(UiEditor, PasteGoesThroughTheFilterAndCopyReachesTheClipboard) {
+    DigitEditor h;
+    std::string clipboard = "1a2\n3 \xE2\x82\xAC" "4";
+    h.gui->setClipboard({.get = [&] { return clipboard; }, .set = [&](const std::string& t) { clipboard = t; }});
+    h.keys({Key::V});
+    EXPECT_EQ(h.ed.text(), "1234");
+    h.keys({Key::A, Key::C});
+    EXPECT_EQ(clipboard, "1234");
 }
 
 TEST(UiCheckBox, EachClickFlipsTheValueOnce) {

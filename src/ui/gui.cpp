@@ -99,6 +99,19 @@ Status Gui::rebuildFonts(float scale) {
     return {};
 }
 
+void Gui::setClipboard(Clipboard clipboard) {
+    makeCurrent();
+    clipboard_ = std::move(clipboard);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = this;
+    io.GetClipboardTextFn = [](void* user) -> const char* {
+        auto* gui = static_cast<Gui*>(user);
+        gui->pasted_ = gui->clipboard_.get();
+        return gui->pasted_.c_str();
+    };
+    io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<Gui*>(user)->clipboard_.set(text); };
+}
+
 std::vector<InputEvent> Gui::takeBatch() {
     std::vector<InputEvent> batch;
     while (!pending_.empty()) {
