@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <imgui.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -533,8 +532,7 @@ TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {
     h.click({editors[0]->rect.x0 + 4, editors[0]->rect.y0 + 4}, draw);
     type("1a,2.-3 ");
     EXPECT_EQ(st.interval.text(), "123");
-    h.gui->makeCurrent();
-    ImGui::SetClipboardText("4 Sekunden, 5x");
+    h.gui->setClipboard({.get = [] { return std::string("4 Sekunden, 5x"); }, .set = {}});
     h.gui->queue({.type = InputEvent::Type::KeyDown, .key = Key::V, .mods = modCtrl});
     h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::V, .mods = modCtrl});
     while (h.gui->inputPending()) frame();
