@@ -74,6 +74,8 @@ void runMainWindow(viewID view) {
     st.activeView = view;
     st.gallery = newGalleryState();
     st.gallery.loadCurrent();
+    st.stats.load();
+    st.settings = newSettingsState();
     auto win = Window::open("Mervane", 1200, 760, endWithoutDisplay);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
@@ -125,6 +127,8 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
     case viewGallery: return drawGallery(th, st.gallery, ctx);
+    case viewStats: return drawStats(th, st.stats, ctx);
+    case viewSettings: return drawSettingsForm(th, st.settings, [&] { st.activeView = viewGallery; }, ctx);
     case viewLogs: return drawLogPanel(th, st, ctx);
     default: return {ctx.constraints.max};
     }
@@ -162,7 +166,10 @@ void requestMainWindowRedraw() {
 Dimensions drawMainWindow(const Theme& th, mainWindowState& st, Context& ctx) {
     if (st.navGallery.clicked(ctx)) st.activeView = viewGallery;
     if (st.navStats.clicked(ctx)) st.activeView = viewStats;
-    if (st.navSettings.clicked(ctx)) st.activeView = viewSettings;
+    if (st.navSettings.clicked(ctx)) {
+        st.activeView = viewSettings;
+        st.settings = newSettingsState();  // unsaved edits are dropped
+    }
     if (st.navLogs.clicked(ctx)) st.activeView = viewLogs;
     if (st.navVacuum.clicked(ctx)) st.activeView = viewCleanup;
     if (st.pauseBtn.clicked(ctx)) togglePause();

@@ -6,6 +6,8 @@
 
 #include "app.h"
 #include "gallery.h"
+#include "settings.h"
+#include "stats.h"
 #include "ui/widgets.h"
 
 // The state of the open window; lives on the window thread and goes with
@@ -15,6 +17,8 @@ struct mainWindowState {
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
     galleryState gallery;
+    statsState stats;
+    settingsState settings;  // rebuilt by every click on its sidebar entry
     ui::List logList;
     ui::Clickable logClearBtn;
 };

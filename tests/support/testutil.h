@@ -111,4 +111,21 @@ std::vector<char*> cStringPointers(std::vector<std::string>& texts);
 // behind that keep ctest waiting on their output.
 std::vector<std::string> dyingWithTest(std::vector<std::string> argv);
 
+// Makes `dir` the working directory for the lifetime of the object.
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const std::filesystem::path& dir);
+    ~ScopedWorkingDir();
+    ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+    ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+// Runs `body` in a forked child without root's right to write any file
+// (as "nobody" when the tests run as root); the child's exit status is the
+// result, 90 when dropping root failed.
+int runUnprivileged(const std::function<int()>& body);
+
 }  // namespace testutil
