@@ -29,6 +29,6 @@ endfunction()
 # their cases. They run under the emulator that CMAKE_CROSSCOMPILING_EMULATOR
 # names (Wine), which shows the Linux file system as drive Z:, and are listed
 # when ctest runs rather than at every build.
-set(TESTS_EXCLUDED "_(linux|x11|sni|e2e)_test\\.cpp$|/(program|tray_hotkey|mainwindow_render|config|db|export)_test\\.cpp$|/support/(xvfb|sessionbus|snipeer|testutil_linux)\\.cpp$")
+set(TESTS_EXCLUDED "_(linux|x11|sni|e2e)_test\\.cpp$|/(program|tray_hotkey|mainwindow_render|config|db|export)_test\\.cpp$|/support/(xvfb|sessionbus|snipeer)\\.cpp$")
 set(TEST_PATH_PREFIX "Z:")
 set(TEST_DISCOVERY_MODE PRE_TEST)

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "app.h"
+#include "gallery.h"
+#include "settings.h"
+#include "stats.h"
 #include "ui/widgets.h"
 
 // The state of the open window; lives on the window thread and goes with
@@ -13,6 +16,9 @@ struct mainWindowState {
     viewID activeView = viewGallery;
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
+    galleryState gallery;
+    statsState stats;
+    settingsState settings;  // rebuilt by every click on its sidebar entry
     ui::List logList;
     ui::Clickable logClearBtn;
 };

@@ -83,3 +83,5 @@ Status createPrivateFile(const std::string& path) {
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return {};
     return std::unexpected(windowsError("open", path, code));
 }
+
+void restrictToOwner(const std::string&) {}

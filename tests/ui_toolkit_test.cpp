@@ -120,7 +120,8 @@ TEST(UiLabel, WrapsAtWidthOrShortensWithEllipsis) {
     const std::string longText = "ein recht langer Text, der nicht in eine Zeile passt";
     Dimensions wrapped, single;
     h.frame([&](Context& ctx) {
-        Flex{.axis = Axis::Vertical}.layout(ctx, {
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        Flex{.axis = Axis::Vertical}.layout(loose, {
             rigid([&](Context& c) { return wrapped = label(c, {.sizeSp = 14}, longText); }),
             rigid([&](Context& c) { return single = label(c, {.sizeSp = 14, .maxLines = 1}, longText); }),
         });
@@ -211,6 +212,30 @@ TEST(UiClickable, HoverShadeAndPressRippleLieUnderTheContent) {
     // The ripple animates: the frame asks to be drawn again soon.
     ASSERT_TRUE(h.gui->redrawAt());
     EXPECT_LE(*h.gui->redrawAt() - h.now, std::chrono::milliseconds(50));
+}
+
+TEST(UiClickable, HoverFollowsTheLayoutMovingUnderARestingPointer) {
+    UiHarness h({100, 100});
+    Clickable first, second;
+    bool switched = false, secondHovered = false;
+    // Another view puts another clickable where the pointer rests.
+    auto draw = [&](Context& ctx) {
+        secondHovered = second.hovered(ctx);
+        (switched ? second : first).layout(ctx, box(50, 50));
+    };
+    h.frame(draw);
+    h.gui->queue({.type = InputEvent::Type::Move, .pos = {10, 10}});
+    h.frame(draw);
+    switched = true;
+    h.frame(draw);
+    EXPECT_FALSE(secondHovered);
+    // The switch is seen once that frame's areas are known: draw again at once.
+    ASSERT_TRUE(h.gui->redrawAt());
+    EXPECT_EQ(*h.gui->redrawAt(), h.now);
+    auto& r = h.frame(draw);
+    EXPECT_TRUE(secondHovered);
+    EXPECT_EQ(r.items.front().color, rgba(0x88888844));  // the shade, under the box
+    EXPECT_FALSE(h.gui->redrawAt());
 }
 
 TEST(UiPointer, TagGetsPressDragReleaseInLocalCoordinatesAndFocus) {

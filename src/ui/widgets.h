@@ -60,7 +60,17 @@ struct CheckBox {
     bool update(Context& ctx);
 };
 
-Dimensions checkBox(Context& ctx, const Theme& th, CheckBox& box, std::string_view text);
+// The look of a check box; the defaults are the toolkit's usual one.
+struct CheckBoxStyle {
+    float boxDp = 18;
+    float tickSp = 14;
+    float labelSp = 16;
+    // Outline of the empty box; unset: the theme's foreground, faded.
+    std::optional<Color> outline;
+};
+
+Dimensions checkBox(Context& ctx, const Theme& th, CheckBox& box, std::string_view text,
+                    const CheckBoxStyle& style = {});
 
 // A single-line text editor. The text is edited in place; a filter may
 // refuse characters as they are typed or pasted.
