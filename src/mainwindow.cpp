@@ -54,6 +54,7 @@ void setMainWindow(WindowHandle h) {
 void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
+    st.vacuum.loadTotals();
     auto win = Window::open("Mervane", 1200, 760);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
@@ -108,6 +109,7 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
     case viewLogs: return drawLogPanel(th, st, ctx);
+    case viewCleanup: return drawVacuumPanel(th, st.vacuum, ctx);
     default: return {ctx.constraints.max};
     }
 }
@@ -144,7 +146,10 @@ Dimensions drawMainWindow(const Theme& th, mainWindowState& st, Context& ctx) {
     if (st.navStats.clicked(ctx)) st.activeView = viewStats;
     if (st.navSettings.clicked(ctx)) st.activeView = viewSettings;
     if (st.navLogs.clicked(ctx)) st.activeView = viewLogs;
-    if (st.navVacuum.clicked(ctx)) st.activeView = viewCleanup;
+    if (st.navVacuum.clicked(ctx)) {
+        st.activeView = viewCleanup;
+        st.vacuum.loadTotals();
+    }
     if (st.pauseBtn.clicked(ctx)) togglePause();
 
     return Flex{.axis = Axis::Horizontal, .align = Align::Start}.layout(ctx, {

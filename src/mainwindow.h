@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "ui/widgets.h"
+#include "vacuum.h"
 
 // The state of the open window; lives on the window thread and goes with
 // the window.
@@ -15,6 +16,7 @@ struct mainWindowState {
     ui::Clickable pauseBtn;
     ui::List logList;
     ui::Clickable logClearBtn;
+    vacuumState vacuum;
 };
 
 // One sidebar entry, built afresh every frame.
