@@ -238,7 +238,9 @@ TEST_F(CleanupPanel, PreviewConfirmDeleteAndRefresh) {
     ASSERT_TRUE(h.text("Loeschen"));
     // "Loeschen" spans the panel inside its 20 dp inset.
     for (const Drawn& d : h.gui->resolved().items) {
-        if (d.kind == Drawn::Kind::Fill && d.color == dangerBg) EXPECT_EQ(d.rect.width(), 1000 - 40);
+        if (d.kind == Drawn::Kind::Fill && d.color == dangerBg) {
+            EXPECT_EQ(d.rect.width(), 1000 - 40);
+        }
     }
 
     click(&st.deleteBtn);
@@ -267,6 +269,7 @@ TEST_F(CleanupPanel, PreviewConfirmDeleteAndRefresh) {
 
 TEST_F(CleanupPanel, PickersRunPreviewsOnlyWhenTheRangeChanges) {
     insertAt(localTime(2026, 3, 1, 10, 0, 0));
+    frame();
     click(&st.presetBtns[3]);  // the whole period
     EXPECT_TRUE(h.text("Im Bereich: 1 Screenshots  -  4 B"));
 
@@ -340,6 +343,7 @@ TEST_F(CleanupPanel, PreviewCountIsWhatTheDeletionRemovesAndCompactionShrinksThe
 
 TEST_F(CleanupPanel, FailuresShowInRedAndLoseNothing) {
     for (int i = 0; i < 10; ++i) insertAt(localTime(2026, 3, 10, 8, i, 0), testutil::randomBytes(30'000, i));
+    frame();
     click(&st.presetBtns[3]);
     ASSERT_EQ(st.previewCount, 10);
 
