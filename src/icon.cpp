@@ -5,8 +5,8 @@
 namespace {
 
 constexpr int iconSize = 32;
-constexpr double discRadius = 12.0;
-constexpr int discCentre = 16;
+// At 32 pixels the disc has radius 12 around (16, 16); other sizes scale both.
+constexpr double discRadiusPerPixel = 12.0 / iconSize;
 constexpr std::size_t fileHeaderSize = 6 + 16;
 constexpr std::size_t bitmapHeaderSize = 40;
 constexpr std::size_t pixelBytes = iconSize * iconSize * 4;
@@ -30,12 +30,29 @@ private:
     std::vector<unsigned char>& out_;
 };
 
-bool insideDisc(int x, int y) {
-    const int dx = x - discCentre, dy = y - discCentre;
-    return std::sqrt(static_cast<double>(dx * dx + dy * dy)) <= discRadius;
+// Distances are taken from integer pixel coordinates, not pixel centres.
+bool insideDisc(int x, int y, int size) {
+    const double dx = x - size / 2.0, dy = y - size / 2.0;
+    return std::sqrt(dx * dx + dy * dy) <= discRadiusPerPixel * size;
 }
 
 }  // namespace
+
+std::vector<unsigned char> drawIconRGBA(int size, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                        std::uint8_t alpha) {
+    std::vector<unsigned char> pixels;
+    pixels.reserve(std::size_t(size) * size * 4);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            if (insideDisc(x, y, size)) {
+                for (auto c : {red, green, blue, alpha}) pixels.push_back(c);
+            } else {
+                for (auto c : {40, 40, 40, 255}) pixels.push_back(static_cast<unsigned char>(c));
+            }
+        }
+    }
+    return pixels;
+}
 
 std::vector<unsigned char> makeIconICO(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                                        std::uint8_t alpha) {
@@ -67,13 +84,11 @@ std::vector<unsigned char> makeIconICO(std::uint8_t red, std::uint8_t green, std
     for (int i = 0; i < 4; ++i) w.u32(0);  // resolutions, colour counts
 
     // BGRA pixels, bottom row first.
+    const std::vector<unsigned char> rgba = drawIconRGBA(iconSize, red, green, blue, alpha);
     for (int y = iconSize - 1; y >= 0; --y) {
-        for (int x = 0; x < iconSize; ++x) {
-            if (insideDisc(x, y)) {
-                for (auto c : {blue, green, red, alpha}) w.u8(c);
-            } else {
-                for (auto c : {40, 40, 40, 255}) w.u8(c);
-            }
+        const unsigned char* row = rgba.data() + std::size_t(y) * iconSize * 4;
+        for (const unsigned char* px = row; px != row + iconSize * 4; px += 4) {
+            for (int channel : {2, 1, 0, 3}) w.u8(px[channel]);
         }
     }
     // The mask leaves every pixel to its alpha byte.

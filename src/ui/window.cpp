@@ -108,6 +108,18 @@ int buttonOf(Uint8 b) {
     }
 }
 
+// The desktop's clipboard, for copy and paste in the editors.
+Clipboard systemClipboard() {
+    return {
+        .get =
+            [] {
+                std::unique_ptr<char, decltype(&SDL_free)> text(SDL_GetClipboardText(), &SDL_free);
+                return std::string(text ? text.get() : "");
+            },
+        .set = [](const std::string& text) { SDL_SetClipboardText(text.c_str()); },
+    };
+}
+
 }  // namespace
 
 Status initVideo() {
@@ -138,6 +150,7 @@ Result<std::unique_ptr<Window>> Window::open(const std::string& title, float wid
     if (!r) return fail(sdlError("renderer erstellen"));
     auto gui = Gui::create(scale);
     if (!gui) return std::unexpected(gui.error());
+    (*gui)->setClipboard(systemClipboard());
     return std::unique_ptr<Window>(new Window(std::move(w), std::move(*gui), std::make_unique<Renderer>(std::move(r))));
 }
 
