@@ -56,7 +56,7 @@ public:
 
     void onReady(std::shared_ptr<TrayPlatform> tray);
     void onExit();
-    void onStatus(std::int64_t storedCount, bool nowPaused);
+    void onStatus(std::int64_t storedCount, bool nowPaused, bool diskLow = false);
     void togglePause();
     bool isPaused() const;
 
