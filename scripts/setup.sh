@@ -9,7 +9,7 @@ PACKAGES=(
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-screensaver0-dev
   libxcb-keysyms1-dev libxcb-xkb-dev libxcb-ewmh-dev
   libglib2.0-dev
-  libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core
+  libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi
   dpkg-dev desktop-file-utils

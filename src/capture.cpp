@@ -63,6 +63,13 @@ using FrameSlots = std::vector<std::optional<ImageView>>;
 // Where each slot's frame lies on the desktop.
 using SlotBounds = std::vector<ScreenRect>;
 
+// A frame ready for the database: the JPEG bytes and the encoded size.
+struct EncodedFrame {
+    std::vector<unsigned char> jpeg;
+    int width = 0;
+    int height = 0;
+};
+
 class Recorder {
 public:
     Recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
@@ -82,6 +89,9 @@ private:
     // Takes the tick due at `due` and arranges the next one: the first period
     // boundary after now, so ticks missed while busy are dropped, not queued.
     void takeTick(Clock::Steady due, Clock::Steady now);
+    Status chooseMonitors();
+    void takeLateDisplays();
+    void logMonitors();
     void tick(Clock::Steady due);
     bool gatesClosed(Clock::Steady due);
     Result<ImageView> captureMonitor(std::size_t slot, int monitor, ScreenRect& bounds);
@@ -92,10 +102,11 @@ private:
     void noteUnavailable(int monitor, const Error& error);
     void noteAvailable(int monitor);
     void backOff(Clock::Steady due);
+    WindowInfo foregroundWindow();
     bool store(const FrameSlots& frames, int captured, TimePoint capturedAt);
     bool storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window);
     bool storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, const WindowInfo& window);
-    Result<std::vector<unsigned char>> encodeScaled(const ImageView& frame, ImageView& scaledView);
+    std::optional<EncodedFrame> encodeScaled(const ImageView& frame);
     void noteWriteFailure() { nextDiskCheck_.reset(); }
     void enforceStorageLimit();
 
@@ -113,6 +124,9 @@ private:
 
     std::int64_t sessionID_ = 0;
     std::vector<int> monitors_;
+    // Started with every display wanted but none reachable (no X server yet):
+    // the displays are taken as soon as one shows up.
+    bool awaitingDisplays_ = false;
     bool paused_ = false;
     std::int64_t storedCount_ = 0;
     int failureCount_ = 0;
@@ -125,7 +139,7 @@ private:
     std::optional<Clock::Steady> nextDiskCheck_;  // none: ask on the next tick
 
     JpegEncoder encoder_;
-    Image stitched_, scaled_;
+    bool encodeFailing_ = false;  // the last encode failed: its error is logged already
 };
 
 Status Recorder::start() {
@@ -136,20 +150,38 @@ Status Recorder::start() {
     dbSetCurrentSession(sessionID_);
     logAdd("Sitzung gestartet: %s", name);
 
+    if (auto chosen = chooseMonitors(); !chosen) return chosen;
+    logMonitors();
+    nextDue_ = clock_.steadyNow() + timerPeriod(cfg_);
+    reportStatus();
+    return {};
+}
+
+// The listed monitors, each once however often it is listed, or else every
+// active display.
+Status Recorder::chooseMonitors() {
     int available = platform_.displayCount();
     for (std::int64_t m : cfg_.Monitors) {
         if (m < 0 || m >= available)
             return fail(formatLog("monitor %d nicht verfuegbar (verfuegbar: 0-%d)", {m, available - 1}));
-        monitors_.push_back(static_cast<int>(m));
+        if (std::ranges::find(monitors_, m) == monitors_.end()) monitors_.push_back(static_cast<int>(m));
     }
     if (cfg_.Monitors.empty())
         for (int m = 0; m < available; ++m) monitors_.push_back(m);
-
-    seconds period = timerPeriod(cfg_);
-    logAdd("%d Monitor(e) aktiv, Intervall %ds", monitors_.size(), period.count());
-    nextDue_ = clock_.steadyNow() + period;
-    reportStatus();
+    awaitingDisplays_ = monitors_.empty();
     return {};
+}
+
+void Recorder::takeLateDisplays() {
+    int available = platform_.displayCount();
+    if (available <= 0) return;
+    for (int m = 0; m < available; ++m) monitors_.push_back(m);
+    awaitingDisplays_ = false;
+    logMonitors();
+}
+
+void Recorder::logMonitors() {
+    logAdd("%d Monitor(e) aktiv, Intervall %ds", monitors_.size(), timerPeriod(cfg_).count());
 }
 
 void Recorder::run() {
@@ -201,6 +233,7 @@ void Recorder::takeTick(Clock::Steady due, Clock::Steady now) {
 
 void Recorder::tick(Clock::Steady due) {
     if (gatesClosed(due)) return;
+    if (awaitingDisplays_) takeLateDisplays();
     // The due time on the wall clock: what the rows record as capture time.
     TimePoint capturedAt = clock_.wallNow() - std::chrono::duration_cast<TimePoint::duration>(clock_.steadyNow() - due);
 
@@ -341,26 +374,39 @@ void Recorder::backOff(Clock::Steady due) {
     logAdd("Kein Monitor erreichbar (#%d) - warte %.0fs", failureCount_, static_cast<double>(wait.count()));
 }
 
-bool Recorder::store(const FrameSlots& frames, int captured, TimePoint capturedAt) {
+// Other programs' texts may hold control characters or bytes that are not
+// UTF-8; neither may reach the database or the log.
+WindowInfo Recorder::foregroundWindow() {
     WindowInfo window = platform_.activeWindow();
     // An excluded foreground window leaves no trace in the row or the log.
-    if (rules_.excludes(window.title, window.processName)) window = {};
+    if (rules_.excludes(window.title, window.processName)) return {};
+    return {printableText(window.title), printableText(window.processName)};
+}
+
+bool Recorder::store(const FrameSlots& frames, int captured, TimePoint capturedAt) {
+    WindowInfo window = foregroundWindow();
     if (cfg_.StitchMonitors && captured > 1) return storeStitched(frames, captured, capturedAt, window);
     return storePerMonitor(frames, capturedAt, window);
 }
 
-Result<std::vector<unsigned char>> Recorder::encodeScaled(const ImageView& frame, ImageView& scaledView) {
-    scaledView = maybeDownscale(frame, cfg_.ScaleFactor, scaled_);
-    return encoder_.encode(scaledView, cfg_.JpegQuality);
+// Scales and encodes one picture. The scaled copy lives only until it is
+// encoded: no full frame stays in memory between ticks. An encode failure is
+// logged once per streak of failures.
+std::optional<EncodedFrame> Recorder::encodeScaled(const ImageView& frame) {
+    Image scaled;
+    ImageView view = maybeDownscale(frame, cfg_.ScaleFactor, scaled);
+    auto jpeg = encoder_.encode(view, cfg_.JpegQuality);
+    if (!jpeg && !encodeFailing_) logAdd("JPEG-Fehler: %v", jpeg.error());
+    encodeFailing_ = !jpeg;
+    if (!jpeg) return std::nullopt;
+    return EncodedFrame{std::move(*jpeg), view.width, view.height};
 }
 
 bool Recorder::storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window) {
-    stitched_ = stitchImages(frames);
-    ImageView view;
-    auto jpeg = encodeScaled(stitched_.view(), view);
-    if (!jpeg) return false;
-    auto inserted = dbInsert(sessionID_, capturedAt, window.title, window.processName, captured, view.width,
-                             view.height, *jpeg);
+    auto encoded = encodeScaled(stitchImages(frames).view());
+    if (!encoded) return false;
+    auto inserted = dbInsert(sessionID_, capturedAt, window.title, window.processName, captured, encoded->width,
+                             encoded->height, encoded->jpeg);
     if (!inserted) {
         logAdd("DB-Fehler: %v", inserted.error());
         noteWriteFailure();
@@ -376,11 +422,10 @@ bool Recorder::storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, c
     for (std::size_t slot = 0; slot < frames.size(); ++slot) {
         if (!frames[slot]) continue;
         int m = monitors_[slot];
-        ImageView view;
-        auto jpeg = encodeScaled(*frames[slot], view);
-        if (!jpeg) continue;
-        auto inserted =
-            dbInsert(sessionID_, capturedAt, window.title, window.processName, 1, view.width, view.height, *jpeg);
+        auto encoded = encodeScaled(*frames[slot]);
+        if (!encoded) continue;
+        auto inserted = dbInsert(sessionID_, capturedAt, window.title, window.processName, 1, encoded->width,
+                                 encoded->height, encoded->jpeg);
         if (!inserted) {
             logAdd("DB-Fehler Mon %d: %v", m, inserted.error());
             noteWriteFailure();
@@ -438,52 +483,6 @@ std::optional<std::int64_t> readInt(std::string_view text, std::size_t& pos) {
     return negative ? -value : std::min(value, limit);
 }
 
-// Appends a code point as UTF-8.
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one code point at `pos` and advances; a malformed sequence gives
-// U+FFFD and skips one byte.
-char32_t nextCodePoint(std::string_view s, std::size_t& pos) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(pos);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (length == 0 || pos + length > s.size()) {
-        ++pos;
-        return length == 1 ? lead : U'\uFFFD';
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(pos + k) & 0xC0) != 0x80) {
-            ++pos;
-            return U'\uFFFD';
-        }
-        cp = (cp << 6) | (byte(pos + k) & 0x3F);
-    }
-    if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return U'\uFFFD';
-    }
-    pos += static_cast<std::size_t>(length);
-    return cp;
-}
-
 }  // namespace
 
 Platform& systemPlatform() {
@@ -504,7 +503,11 @@ Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& confi
                 Platform& platform, Clock& clock) {
     LoopExit exit(pauseCh, quitCh, configCh);
     Recorder loop(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), platform, clock);
-    if (auto started = loop.start(); !started) return started;
+    if (auto started = loop.start(); !started) {
+        // The tray shows the error in its status entry; the log keeps it.
+        logAdd("Aufnahme nicht gestartet: %v", started.error());
+        return started;
+    }
     loop.run();
     return {};
 }
@@ -536,16 +539,18 @@ bool inSchedule(const Config& cfg, TimePoint now) {
 bool inSchedule(const Config& cfg) { return inSchedule(cfg, std::chrono::system_clock::now()); }
 
 bool idleGateClosed(std::int64_t idleTimeoutMinutes, std::uint32_t idleMs) {
-    if (idleTimeoutMinutes <= 0) return false;
-    std::uint32_t limit = static_cast<std::uint32_t>(idleTimeoutMinutes) * 60000u;
-    return idleMs > limit;
+    constexpr std::int64_t msPerMinute = 60000;
+    // A limit beyond what the input clock can count never closes the gate.
+    if (idleTimeoutMinutes <= 0 || idleTimeoutMinutes > std::numeric_limits<std::uint32_t>::max() / msPerMinute)
+        return false;
+    return idleMs > idleTimeoutMinutes * msPerMinute;
 }
 
 std::string clipWindowTitle(std::string_view utf8) {
     std::string out;
     std::size_t units = 0;
     for (std::size_t pos = 0; pos < utf8.size();) {
-        char32_t cp = nextCodePoint(utf8, pos);
+        char32_t cp = decodeUtf8(utf8, pos);
         std::size_t need = cp >= 0x10000 ? 2 : 1;
         if (units + need > maxTitleUnits) break;
         units += need;

@@ -65,8 +65,8 @@ std::int64_t parseHHMM(std::string_view text);
 // ScheduleEnabled.
 bool inSchedule(const Config& cfg, TimePoint now);
 bool inSchedule(const Config& cfg);
-// The idle gate: closed when the idle time exceeds the timeout, the limit
-// formed in 32 bits as the input clock counts.
+// The idle gate: closed when the idle time exceeds the timeout. The limit is
+// formed in 64 bits, so a huge timeout never wraps to a small one.
 bool idleGateClosed(std::int64_t idleTimeoutMinutes, std::uint32_t idleMs);
 
 // Window titles are kept to 511 UTF-16 units, cut between code points;

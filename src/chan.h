@@ -56,7 +56,9 @@ public:
     // the receiver has ended, so a sender can never hang on a dead consumer.
     bool send(T value) {
         std::unique_lock lock(mu_);
+        ++waitingSenders_;
         space_.wait(lock, [&] { return !slot_ || receiverEnded_; });
+        --waitingSenders_;
         if (receiverEnded_) return false;
         slot_ = std::move(value);
         notifyWaiters(lock);
@@ -99,6 +101,13 @@ public:
         receiverEnded_ = false;
     }
 
+    // How many senders wait for room at this moment (a sender that finds
+    // room never shows here: it counts and uncounts under one lock hold).
+    int waitingSenders() {
+        std::lock_guard lock(mu_);
+        return waitingSenders_;
+    }
+
     void attach(Waiter& waiter) {
         std::lock_guard lock(mu_);
         waiters_.push_back(&waiter);
@@ -119,6 +128,7 @@ private:
     std::condition_variable space_;
     std::optional<T> slot_;
     bool receiverEnded_ = false;
+    int waitingSenders_ = 0;
     std::vector<Waiter*> waiters_;
 };
 

@@ -20,8 +20,20 @@ constexpr std::size_t maxConfigBytes = 1 << 20;
 
 // ---- Reading ---------------------------------------------------------------
 
+// At most this many bytes of an offending value are quoted in a message.
+constexpr std::size_t maxShownValueBytes = 60;
+
+// The value as the message shows it: quoted with its line breaks escaped, so
+// the message stays one line, and cut at a character boundary when long.
+std::string shownValue(std::string_view value) {
+    if (value.size() <= maxShownValueBytes) return quotedText(value);
+    std::size_t cut = maxShownValueBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return quotedText(value.substr(0, cut)) + "...";
+}
+
 Error typeError(const YAML::Node& node, std::string_view key, std::string_view expected) {
-    std::string shown = node.IsScalar() ? fmt::format("\"{}\"", node.Scalar()) : std::string("der Wert");
+    std::string shown = node.IsScalar() ? shownValue(node.Scalar()) : std::string("der Wert");
     return Error{fmt::format("yaml: Zeile {}: {}: {} ist {}", node.Mark().line + 1, key, shown, expected)};
 }
 

@@ -9,7 +9,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
+
+#include <fmt/format.h>
 
 #include "logview.h"
 #include "privatefs.h"
@@ -151,10 +154,12 @@ constexpr const char* kNewFilePragmas = "PRAGMA page_size=16384;";
 constexpr const char* kWalPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
 // Deleted screenshots must not stay readable in free pages; builds of
 // SQLite differ in their default. The WAL file is cut back after a large
-// deletion instead of keeping its peak size, and a reader from another
-// process only makes us wait, not fail.
-constexpr const char* kConnectionPragmas =
-    "PRAGMA secure_delete=ON; PRAGMA journal_size_limit=67108864; PRAGMA busy_timeout=5000;";
+// deletion instead of keeping its peak size.
+constexpr const char* kConnectionPragmas = "PRAGMA secure_delete=ON; PRAGMA journal_size_limit=67108864;";
+constexpr int maxSessionNameAttempts = 1000;
+// How long a statement waits for a lock that another process holds, and
+// in which steps.
+constexpr int busyTimeoutMs = 5000, busyStepMs = 10;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS sessions ( id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
@@ -220,6 +225,15 @@ std::mutex dbMu;
 Connection appDB;
 std::atomic<std::int64_t> currentSession = 0;
 
+// Serialises opening and closing, so that closeDB can interrupt the open
+// connection from outside dbMu without it being replaced meanwhile.
+std::mutex lifecycleMu;
+// The open connection, for sqlite3_interrupt; written under both mutexes.
+std::atomic<sqlite3*> liveConnection = nullptr;
+// Set while closeDB waits for dbMu: statements that get the mutex before it
+// fail at once instead of delaying the close.
+std::atomic<bool> closing = false;
+
 // dbStats runs after every stored capture, and its statement reads every
 // table page. So the totals are computed once and then kept current by the
 // writes of this connection. Any failed write drops them; a commit by
@@ -230,7 +244,7 @@ std::int64_t cachedDataVersion = 0;
 template <class F>
 auto withDB(F&& fn) -> decltype(fn(std::declval<sqlite3*>())) {
     std::lock_guard lock(dbMu);
-    if (!appDB) return fail("sql: database is closed");
+    if (!appDB || closing) return fail("sql: database is closed");
     return fn(appDB.get());
 }
 
@@ -264,6 +278,15 @@ void afterDeletion(sqlite3* db) {
     deleteEmptySessions(db);
 }
 
+// The busy handler: waits up to busyTimeoutMs for a lock that another
+// process holds, but gives up as soon as the store is being closed, which
+// sqlite3_interrupt alone would not end.
+int waitForLock(void*, int attempt) {
+    if (closing || attempt >= busyTimeoutMs / busyStepMs) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(busyStepMs));
+    return 1;
+}
+
 Result<Connection> openConnection(const std::string& path) {
     sqlite3* raw = nullptr;
     // dbMu already keeps every use of the connection to one thread at a
@@ -271,6 +294,10 @@ Result<Connection> openConnection(const std::string& path) {
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection conn(raw);
     if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    // Before the first read: another program reading the file at this
+    // moment (a backup, a shell) only makes the start wait, as it makes
+    // every later statement wait.
+    sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
     // Read before anything writes: a file that is not a database fails here
     // and stays untouched.
     if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
@@ -398,24 +425,43 @@ Result<ProcessStat> readProcessStat(const Statement& stmt) {
 // Opening and writing
 
 Status openDB(const std::string& outputDir) {
+    // An empty name would put the store loose into the working directory.
+    if (outputDir.empty()) return fail("kein Ausgabeordner angegeben (output_dir ist leer)");
     if (auto dir = makePrivateDirs(outputDir); !dir) return dir;
+    restrictToOwner(outputDir);
     // The file exists owner-only before SQLite opens it, so the -wal and
-    // -shm files it creates beside it get the same mode.
+    // -shm files it creates beside it get the same mode. Files of an older
+    // run are made private too.
     std::string path = (std::filesystem::path(outputDir) / "recorder.db").string();
+    for (const char* suffix : {"", "-wal", "-shm"}) restrictToOwner(path + suffix);
     if (auto file = createPrivateFile(path); !file) return file;
     auto conn = openConnection(path);
     if (!conn) return std::unexpected(conn.error());
     if (auto schema = initSchema(conn->get()); !schema) return schema;
+    std::lock_guard lifecycle(lifecycleMu);
     std::lock_guard lock(dbMu);
     appDB = std::move(*conn);
+    liveConnection = appDB.get();
     cachedTotals.reset();
     return {};
 }
 
 void closeDB() {
+    std::lock_guard lifecycle(lifecycleMu);
+    // A statement running on another thread (a compaction, a large
+    // deletion) is rolled back instead of holding up the close; the store
+    // stays as it was before that statement.
+    closing = true;
+    if (sqlite3* live = liveConnection) sqlite3_interrupt(live);
     std::lock_guard lock(dbMu);
+    // An interrupt stays pending until the next statement starts, and would
+    // break off the checkpoint that closing runs (leaving the -wal file
+    // behind); a trivial statement started now clears it.
+    if (appDB) (void)executeBatch(appDB.get(), "SELECT 1");
+    liveConnection = nullptr;
     appDB.reset();
     cachedTotals.reset();
+    closing = false;
 }
 
 Status dbInitSchema() { return withDB(initSchema); }
@@ -424,8 +470,16 @@ Result<std::int64_t> dbNewSession(const std::string& name) {
     std::int64_t startedAt =
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return withDB([&](sqlite3* db) -> Result<std::int64_t> {
-        if (auto inserted = execute(db, kNewSession, std::string_view(name), startedAt); !inserted)
-            return std::unexpected(inserted.error());
+        // A start within the same second as the previous one (after a quit
+        // or a crash) meets its name again: it gets "_2", "_3"... instead
+        // of failing on the UNIQUE constraint.
+        for (int attempt = 1;; ++attempt) {
+            const std::string candidate = attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
+            auto inserted = execute(db, kNewSession, std::string_view(candidate), startedAt);
+            if (inserted) break;
+            if (sqlite3_extended_errcode(db) != SQLITE_CONSTRAINT_UNIQUE || attempt == maxSessionNameAttempts)
+                return std::unexpected(inserted.error());
+        }
         std::int64_t id = sqlite3_last_insert_rowid(db);
         currentSession = id;
         return id;

@@ -37,12 +37,15 @@ struct DBTotals {
 // Creates the output directory (0700) and the database file (0600), opens
 // it as `appDB` and creates the schema.
 Status openDB(const std::string& outputDir);
-// Closes `appDB`; later statements fail with an error. Safe to call twice.
+// Closes `appDB`; a statement running on another thread at that moment is
+// interrupted and rolled back, later statements fail with an error. Safe to
+// call twice.
 void closeDB();
 Status dbInitSchema();
 
 // Inserts a session and makes it the current one (see dbSetCurrentSession),
-// so no clean-up can slip in between creating it and writing into it.
+// so no clean-up can slip in between creating it and writing into it. A
+// name already stored gets "_2", "_3"... appended.
 Result<std::int64_t> dbNewSession(const std::string& name);
 // The session the capture loop writes into; the session clean-up spares it.
 // 0 means none.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -64,11 +66,33 @@ Result<NewArchive> createArchiveFile(const std::string& dir, const std::string& 
     }
 }
 
-std::string entryName(const DBScreenshot& row) {
+// "<capture time>_<program>", the entry name without ".jpg".
+std::string entryStem(const DBScreenshot& row) {
     std::string process = row.ProcessName;
     if (process.ends_with(".exe")) process.resize(process.size() - 4);
-    return fmt::format("{}_{}.jpg", timestampText(row.CapturedAt), sanitizeFilename(process));
+    return fmt::format("{}_{}", timestampText(row.CapturedAt), sanitizeFilename(process));
 }
+
+// Entry names of one archive. The rows of one tick in one-row-per-monitor
+// mode share capture second and program; unpacking keeps only one file per
+// name, so a name already taken gets "_2", "_3"... before ".jpg".
+class EntryNames {
+public:
+    std::string next(const std::string& stem) {
+        std::string name = stem + ".jpg";
+        if (taken_.insert(name).second) return name;
+        int& suffix = lastSuffix_.try_emplace(stem, 1).first->second;
+        do {
+            name = fmt::format("{}_{}.jpg", stem, ++suffix);
+        } while (!taken_.insert(name).second);
+        return name;
+    }
+
+private:
+    std::unordered_set<std::string> taken_;
+    // Per stem, the last suffix given, so a run of equal names stays linear.
+    std::unordered_map<std::string, int> lastSuffix_;
+};
 
 Status addEntry(void* zip, const std::string& name, const std::vector<unsigned char>& jpeg) {
     // No file info: DOS date and time stay 0 and no time-stamp extra field is
@@ -90,10 +114,11 @@ Status addEntry(void* zip, const std::string& name, const std::vector<unsigned c
 // the listing are left out.
 Result<int> writeEntries(void* zip, const std::vector<DBScreenshot>& rows) {
     int count = 0;
+    EntryNames names;
     for (const DBScreenshot& row : rows) {
         auto jpeg = dbLoadJPEG(row.ID);
         if (!jpeg) continue;
-        if (auto added = addEntry(zip, entryName(row), *jpeg); !added) return std::unexpected(added.error());
+        if (auto added = addEntry(zip, names.next(entryStem(row)), *jpeg); !added) return std::unexpected(added.error());
         ++count;
     }
     return count;

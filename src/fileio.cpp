@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,8 +26,14 @@ Error osError(std::string_view op, std::string_view path, int err) {
 }
 
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly for
+    // ever; only a regular file is read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::unexpected(osError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(osError("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(osError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("open {}: keine regulaere Datei", path));
     std::string data;
     char buf[16384];
     for (;;) {

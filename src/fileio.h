@@ -33,7 +33,8 @@ private:
 // "<op> <path>: <system message>", with the errno as the error code.
 Error osError(std::string_view op, std::string_view path, int err);
 
-// Reads the whole file; a file larger than maxBytes is an error.
+// Reads the whole regular file, never waiting on a FIFO or device; anything
+// but a regular file, or a file larger than maxBytes, is an error.
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
 
 // Creates or truncates the file (new files get `mode`) and writes `data`.

@@ -3,11 +3,13 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "connectlock.h"
 #include "logview.h"
 #include "winapi.h"
 
@@ -54,31 +56,51 @@ std::uint16_t numLockMask(xcb_connection_t* conn, xcb_key_symbols_t* syms) {
     return XCB_MOD_MASK_2;
 }
 
+// Ctrl+Shift+R grabbed on one connection to the X server.
 class HotkeyGrab {
 public:
-    HotkeyGrab(xcb_connection_t* conn, xcb_window_t root) : conn_(conn), root_(root), syms_(xcb_key_symbols_alloc(conn)) {}
+    // Nothing when no server can be reached.
+    static std::unique_ptr<HotkeyGrab> connect() {
+        Connection conn;
+        {
+            std::lock_guard lock(displayConnectMutex());
+            conn.reset(xcb_connect(nullptr, nullptr));
+        }
+        if (xcb_connection_has_error(conn.get())) return nullptr;
+        return std::unique_ptr<HotkeyGrab>(new HotkeyGrab(std::move(conn)));
+    }
 
     // Grabs Ctrl+Shift+R with every combination of Caps Lock and Num Lock,
     // so the hotkey works whatever the lock keys are. False when the server
-    // refuses a grab (another client holds the combination).
+    // refuses a grab (another client holds the combination); then none of
+    // the grabs stays, so the hotkey is either whole or absent.
     bool grab() {
-        xcb_ungrab_key(conn_, XCB_GRAB_ANY, root_, XCB_MOD_MASK_ANY);
-        const std::uint16_t numLock = numLockMask(conn_, syms_.get());
+        release();
+        const std::uint16_t numLock = numLockMask(conn(), syms_.get());
         const std::vector<xcb_keycode_t> codes = keycodesOf(syms_.get(), keysymR);
         std::vector<xcb_void_cookie_t> cookies;
         for (xcb_keycode_t code : codes) {
             const std::uint16_t capsLock = XCB_MOD_MASK_LOCK;
             for (std::uint16_t locks : {std::uint16_t(0), capsLock, numLock, std::uint16_t(capsLock | numLock)}) {
-                cookies.push_back(xcb_grab_key_checked(conn_, 1, root_, hotkeyModifiers | locks, code,
+                cookies.push_back(xcb_grab_key_checked(conn(), 1, root_, hotkeyModifiers | locks, code,
                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             }
         }
         bool granted = !codes.empty();
         for (xcb_void_cookie_t cookie : cookies) {
-            std::unique_ptr<xcb_generic_error_t, FreeReply> error(xcb_request_check(conn_, cookie));
+            std::unique_ptr<xcb_generic_error_t, FreeReply> error(xcb_request_check(conn(), cookie));
             if (error) granted = false;
         }
+        if (!granted) {
+            release();
+            xcb_flush(conn());
+        }
         return granted;
+    }
+
+    // The next event; nothing once the connection is lost.
+    std::unique_ptr<xcb_generic_event_t, FreeReply> waitForEvent() {
+        return std::unique_ptr<xcb_generic_event_t, FreeReply>(xcb_wait_for_event(conn()));
     }
 
     // Picks up a changed keyboard mapping; true when the grab must be redone.
@@ -88,28 +110,50 @@ public:
     }
 
 private:
-    xcb_connection_t* conn_;
+    explicit HotkeyGrab(Connection conn)
+        : conn_(std::move(conn)),
+          root_(xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data->root),
+          syms_(xcb_key_symbols_alloc(conn_.get())) {}
+
+    xcb_connection_t* conn() const { return conn_.get(); }
+    // Releases this client's grabs on the root only; other clients keep theirs.
+    void release() { xcb_ungrab_key(conn(), XCB_GRAB_ANY, root_, XCB_MOD_MASK_ANY); }
+
+    Connection conn_;
     xcb_window_t root_;
     KeySymbols syms_;
 };
 
-void logRefused() { logAdd("Hotkey Ctrl+Shift+R konnte nicht registriert werden"); }
-
-void listenForHotkey(Chan<Signal>& hotkeyCh) {
-    Connection conn(xcb_connect(nullptr, nullptr));
-    const xcb_setup_t* setup = xcb_connection_has_error(conn.get()) ? nullptr : xcb_get_setup(conn.get());
-    if (!setup) {
-        logRefused();
-        return;
+// The two log lines: a registration on every new connection and after a
+// failure, a failure once per streak of failures.
+class RegistrationLog {
+public:
+    void registered(bool newConnection) {
+        if (newConnection || state_ != State::Registered) logAdd("Hotkey Ctrl+Shift+R registriert");
+        state_ = State::Registered;
     }
-    HotkeyGrab hotkey(conn.get(), xcb_setup_roots_iterator(setup).data->root);
-    if (!hotkey.grab()) {
-        logRefused();
-        return;
+    void refused() {
+        if (state_ != State::Refused) logAdd("Hotkey Ctrl+Shift+R konnte nicht registriert werden");
+        state_ = State::Refused;
     }
-    logAdd("Hotkey Ctrl+Shift+R registriert");
 
-    while (std::unique_ptr<xcb_generic_event_t, FreeReply> event{xcb_wait_for_event(conn.get())}) {
+private:
+    enum class State { None, Registered, Refused };
+    State state_ = State::None;
+};
+
+void noteGrab(bool granted, bool newConnection, RegistrationLog& log) {
+    if (granted)
+        log.registered(newConnection);
+    else
+        log.refused();
+}
+
+// Serves one connection until the server goes away. A refused grab keeps
+// the connection: a later keymap change may free the combination.
+void serve(HotkeyGrab& hotkey, Chan<Signal>& hotkeyCh, RegistrationLog& log) {
+    noteGrab(hotkey.grab(), true, log);
+    while (auto event = hotkey.waitForEvent()) {
         switch (event->response_type & 0x7f) {
             case XCB_KEY_PRESS:
                 // Auto-repeat delivers further presses; each one that finds
@@ -117,12 +161,29 @@ void listenForHotkey(Chan<Signal>& hotkeyCh) {
                 hotkeyCh.trySend(Signal{});
                 break;
             case XCB_MAPPING_NOTIFY:
-                if (hotkey.mappingChanged(reinterpret_cast<xcb_mapping_notify_event_t*>(event.get())) &&
-                    !hotkey.grab()) {
-                    logRefused();
-                }
+                if (hotkey.mappingChanged(reinterpret_cast<xcb_mapping_notify_event_t*>(event.get())))
+                    noteGrab(hotkey.grab(), false, log);
                 break;
         }
+    }
+}
+
+constexpr std::chrono::seconds reconnectStep{3}, reconnectLongest{30};
+
+// Runs for the life of the process. Without a server (not up yet, or gone
+// away and restarting) it tries again after 3, 6, ... up to 30 seconds.
+void listenForHotkey(Chan<Signal>& hotkeyCh) {
+    RegistrationLog log;
+    int attempts = 0;  // connection attempts since the last connection was lost
+    for (;;) {
+        if (auto hotkey = HotkeyGrab::connect()) {
+            serve(*hotkey, hotkeyCh, log);
+            attempts = 0;
+        } else {
+            log.refused();
+        }
+        std::this_thread::sleep_for(std::min(reconnectStep * (attempts + 1), reconnectLongest));
+        attempts = std::min(attempts + 1, 10);
     }
 }
 

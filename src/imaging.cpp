@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -487,7 +488,11 @@ Result<std::vector<unsigned char>> JpegEncoder::encode(const ImageView& image, s
     if (!hasPixels(image)) return fail("leeres bild");
     if (image.width >= jpegSideLimit || image.height >= jpegSideLimit) return fail("bild zu gross fuer jpeg");
 
+    // tjAlloc takes an int: a worst-case size beyond that (about 1.4
+    // gigapixels) would wrap to a buffer smaller than the one announced.
     unsigned long needed = tjBufSize(image.width, image.height, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1) || needed > static_cast<unsigned long>(std::numeric_limits<int>::max()))
+        return fail("bild zu gross fuer jpeg");
     if (needed > handle_->capacity) {
         handle_->buffer.reset(tjAlloc(static_cast<int>(needed)));
         handle_->capacity = handle_->buffer ? needed : 0;

@@ -5,12 +5,14 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include "fileio.h"
 #include "mainwindow.h"
+#include "privatefs.h"
 #include "ui/widgets.h"
 
 // ---- Message formatting ----------------------------------------------------
@@ -89,29 +91,58 @@ std::string formatLog(std::string_view format, std::initializer_list<LogArg> arg
 
 namespace {
 
+// The open log file, its path and how many bytes it holds.
+struct LogFile {
+    std::string path;
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
 // Guards the entries and the file together, so an entry's place in the
 // list and its line in the file have the same order.
 std::mutex logMu;
 std::deque<logEntry> logEntries;
-UniqueFd logFile;
+LogFile logFile;
+
+// Opens the log for appending; a failure gives a closed file.
+LogFile openLogFile(std::string path) {
+    // The log names the windows the user worked in: private to the owner,
+    // also when an older run left it readable to others.
+    restrictToOwner(path);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    struct stat st {};
+    const std::uint64_t size = fd && ::fstat(fd.get(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    return LogFile{std::move(path), std::move(fd), size};
+}
+
+// Before a line would take the file past the limit, it becomes
+// "mervane.log.1" (replacing an older one) and a new file starts. A failed
+// rename keeps writing to the old file. logMu held.
+void rotateBefore(std::size_t lineBytes) {
+    if (logFile.size == 0 || logFile.size + lineBytes <= logRotateBytes) return;
+    std::error_code failed;
+    std::filesystem::rename(logFile.path, logFile.path + ".1", failed);
+    if (failed) return;
+    logFile = openLogFile(std::move(logFile.path));
+}
 
 }  // namespace
 
 void initLogFile(const std::string& outputDir) {
-    const auto path = (std::filesystem::path(outputDir) / "mervane.log").string();
-    // The log names the windows the user worked in: private to the owner.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    LogFile file = openLogFile((std::filesystem::path(outputDir) / "mervane.log").string());
     std::lock_guard lock(logMu);
-    logFile = std::move(fd);  // a failed open leaves the log in memory only
+    logFile = std::move(file);  // a failed open leaves the log in memory only
 }
 
 void logAddText(std::string msg) {
     std::lock_guard lock(logMu);
     const TimePoint now = std::chrono::system_clock::now();
-    if (logFile) {
+    if (logFile.fd) {
         // One write per line, no buffer of our own: a crash loses nothing
         // already logged. A failed write is ignored; the entry stays in memory.
-        (void)writeAll(logFile.get(), fmt::format("[{}] {}\n", logTimeText(now), msg));
+        const std::string line = fmt::format("[{}] {}\n", logTimeText(now), msg);
+        rotateBefore(line.size());
+        if (logFile.fd && writeAll(logFile.fd.get(), line) == 0) logFile.size += line.size();
     }
     logEntries.push_back(logEntry{now, std::move(msg)});
     while (logEntries.size() > logCapacity) logEntries.pop_front();

@@ -1,6 +1,7 @@
 #pragma once
 // The activity log: a ring of the newest 1000 entries and an appended file.
 // The log panel of the main window shows the entries, newest first.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ struct logEntry {
 };
 
 inline constexpr std::size_t logCapacity = 1000;
+// The log file never grows past this: the next line starts a new file and
+// the old one is kept as "mervane.log.1".
+inline constexpr std::uint64_t logRotateBytes = 10 << 20;
 
 // A value a log format can print: integers, floats, texts and errors (%v).
 class LogArg {

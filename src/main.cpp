@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
 
     auto cfg = loadStartupConfig(cmd->configPath);
     if (!cfg) {
-        fmt::print(stderr, "config laden: {}\n", cfg.error().msg);
+        fmt::print(stderr, "{}", failureLine("config laden", cfg.error()));
         return exitFailure;
     }
     appConfig.set(effectiveConfig(*cfg, cmd->interval));
 
     const std::string outputDir = appConfig.get()->OutputDir;
     if (auto opened = openDB(outputDir); !opened) {
-        fmt::print(stderr, "datenbank oeffnen: {}\n", opened.error().msg);
+        fmt::print(stderr, "{}", failureLine("datenbank oeffnen", opened.error()));
         return exitFailure;
     }
     initLogFile(outputDir);

@@ -7,8 +7,14 @@
 #include "error.h"
 
 // Creates `dir` and every missing parent, each new folder owner-only.
-// Folders that already exist are left as they are.
+// Folders that already exist are left as they are. On failure the folders
+// this call created are removed again.
 Status makePrivateDirs(const std::string& dir);
+// Takes every right of group and others from an existing folder or regular
+// file that belongs to the user (0755 becomes 0700, 0644 becomes 0600);
+// anything else, and a path where nothing is, stays as it is. Tightens what
+// older runs left behind.
+void restrictToOwner(const std::string& path);
 // Creates `path` as an empty owner-only file unless something already exists
 // there; an existing file is neither changed nor opened.
 Status createPrivateFile(const std::string& path);

@@ -20,3 +20,5 @@ Status createPrivateFile(const std::string& path) {
     if (!file) return fail("open " + path + ": cannot create file");
     return {};
 }
+
+void restrictToOwner(const std::string&) {}

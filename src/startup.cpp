@@ -78,6 +78,19 @@ std::string usageText() {
     return text;
 }
 
+std::string failureLine(std::string_view prefix, const Error& error) {
+    std::string line = fmt::format("{}: ", prefix);
+    for (char c : error.msg) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    }
+    return line + '\n';
+}
+
 Result<Config> loadStartupConfig(const std::string& path) {
     auto cfg = LoadConfig(path);
     if (!cfg && cfg.error().code == std::errc::no_such_file_or_directory) return defaultConfig();

@@ -21,6 +21,10 @@ struct CommandLine {
 Result<CommandLine> parseCommandLine(std::span<const std::string_view> args);
 std::string usageText();
 
+// "<prefix>: <error>" and a line break, as start-up writes a failure to
+// standard error: always one line, with line breaks in the error escaped.
+std::string failureLine(std::string_view prefix, const Error& error);
+
 // The configuration file, or the defaults when it does not exist.
 Result<Config> loadStartupConfig(const std::string& path);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shared text helpers: time stamps, day keys and byte counts.
+// Shared text helpers: time stamps, day keys, byte counts and UTF-8.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,3 +25,12 @@ std::string quotedText(std::string_view s);
 // The shortest decimal text that reads back as the same double ("4", "0.1",
 // "1e+21"); "inf", "-inf", "nan" for the special values.
 std::string shortestNumber(double v);
+
+// The code point at `pos`, advancing past it. A malformed or overlong
+// sequence, a surrogate or a truncated tail gives U+FFFD and skips one byte.
+char32_t decodeUtf8(std::string_view s, std::size_t& pos);
+void appendUtf8(std::string& out, char32_t cp);
+// Valid UTF-8 without control characters (C0, DEL, C1): each malformed
+// sequence and each control becomes U+FFFD. For texts taken from other
+// programs (window titles, program names) before they are stored or logged.
+std::string printableText(std::string_view s);

@@ -51,9 +51,10 @@ TrayController::TrayController(TrayQueues queues, TrayServices services)
     : queues_(queues), services_(std::move(services)) {}
 
 TrayController::~TrayController() {
-    if (dispatcher_.joinable()) {
-        dispatcher_.request_stop();
-        dispatcher_.join();
+    for (std::jthread* worker : {&dispatcher_, &quitter_}) {
+        if (!worker->joinable()) continue;
+        worker->request_stop();
+        worker->join();
     }
     if (capture_.joinable()) capture_.join();
 }
@@ -62,8 +63,15 @@ TrayCallbacks TrayController::callbacks() {
     return TrayCallbacks{
         .onReady = [this](std::shared_ptr<TrayPlatform> tray) { onReady(std::move(tray)); },
         .onExit = [this] { onExit(); },
-        .onClick = [this](TrayItem item) { clickCh_.trySend(item); },
-        .onQuitRequest = [this] { quitRequestCh_.trySend(Signal{}); },
+        .onClick =
+            [this](TrayItem item) {
+                if (item == quitItem_) {
+                    requestQuit();
+                } else {
+                    clickCh_.trySend(item);
+                }
+            },
+        .onQuitRequest = [this] { requestQuit(); },
     };
 }
 
@@ -83,6 +91,7 @@ void TrayController::onReady(std::shared_ptr<TrayPlatform> tray) {
     services_.startHotkey(queues_.hotkey);
     startCapture();
     dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
+    quitter_ = std::jthread([this](std::stop_token stop) { serveQuitRequests(stop); });
 }
 
 void TrayController::buildMenu(TrayPlatform& tray) {
@@ -99,6 +108,10 @@ void TrayController::buildMenu(TrayPlatform& tray) {
             continue;
         }
         if (row.action == MenuAction::Pause) pauseItem = item;
+        if (row.action == MenuAction::Quit) {
+            quitItem_ = item;
+            continue;
+        }
         actions_.emplace_back(item, row.action);
     }
     std::lock_guard lock(handlesMu_);
@@ -125,7 +138,21 @@ void TrayController::startCapture() {
     });
 }
 
-void TrayController::onExit() { services_.closeStore(); }
+void TrayController::onExit() {
+    services_.closeStore();
+    {
+        std::lock_guard lock(exitMu_);
+        exited_ = true;
+    }
+    exitDone_.notify_all();
+}
+
+bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(exitMu_);
+    return exitDone_.wait_for(lock, timeout, [&] { return exited_; });
+}
+
+void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
 
 void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, bool diskLow) {
     Handles h = handles();
@@ -167,7 +194,6 @@ void TrayController::dispatch(std::stop_token stop) {
     Waiter waiter;
     WaiterLink clicks(clickCh_, waiter);
     WaiterLink hotkey(queues_.hotkey, waiter);
-    WaiterLink quitRequests(quitRequestCh_, waiter);
     std::stop_callback wakeOnStop(stop, [&] { waiter.notify(); });
     for (;;) {
         const auto seen = waiter.generation();
@@ -183,9 +209,7 @@ void TrayController::dispatch(std::stop_token stop) {
 }
 
 bool TrayController::handleNextEvent() {
-    if (quitRequestCh_.tryRecv()) {
-        quit();
-    } else if (queues_.hotkey.tryRecv()) {
+    if (queues_.hotkey.tryRecv()) {
         togglePause();
     } else if (auto item = clickCh_.tryRecv()) {
         handleMenu(*item);
@@ -205,14 +229,32 @@ void TrayController::handleMenu(TrayItem item) {
         togglePause();
     } else if (action == MenuAction::Export) {
         services_.exportAll(appConfig.get()->OutputDir);
-    } else {
-        quit();
+    }
+}
+
+// Its own thread, so that a quit never waits for the dispatcher, and the
+// caller of requestQuit never waits for the store to close.
+void TrayController::serveQuitRequests(std::stop_token stop) {
+    Waiter waiter;
+    WaiterLink requests(quitRequestCh_, waiter);
+    std::stop_callback wakeOnStop(stop, [&] { waiter.notify(); });
+    for (;;) {
+        const auto seen = waiter.generation();
+        if (stop.stop_requested()) return;
+        if (quitRequestCh_.tryRecv()) {
+            quit();
+        } else {
+            waiter.wait(seen);
+        }
     }
 }
 
 void TrayController::quit() {
     if (quitting_.exchange(true)) return;
+    // The only send on this queue: it never waits.
     queues_.quit.send(Signal{});
+    // Ends the tray's run first, then closes the store here; the process
+    // ends when the run has returned, whether or not the close is done.
     if (Handles h = handles(); h.tray) h.tray->quit();
 }
 
@@ -235,13 +277,18 @@ TrayController& appTray() {
 
 void togglePause() { appTray().togglePause(); }
 bool isPaused() { return appTray().isPaused(); }
+void requestQuit() { appTray().requestQuit(); }
 
 void runTray() {
-    TrayCallbacks callbacks = appTray().callbacks();
+    // Enough for closing the store after a normal quit (a running statement
+    // is interrupted), so it is left clean; should the close take longer,
+    // the process ends anyway, which the store's write-ahead log survives.
+    constexpr std::chrono::milliseconds closeGrace{500};
     // SIGINT and SIGTERM end the program the way "Beenden" does.
-    std::thread([quitRequest = callbacks.onQuitRequest] {
+    std::thread([] {
         waitForQuitSignal();
-        quitRequest();
+        requestQuit();
     }).detach();
-    makeTrayPlatform()->run(std::move(callbacks));
+    makeTrayPlatform()->run(appTray().callbacks());
+    appTray().waitForExit(closeGrace);
 }

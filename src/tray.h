@@ -3,6 +3,8 @@
 // pause flag shared by menu, hotkey and main window, and the dispatcher
 // thread that serves the menu clicks and the hotkey.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,11 @@ public:
 
     void onReady(std::shared_ptr<TrayPlatform> tray);
     void onExit();
+    // Asks for the quit of "Beenden": any thread, at any time (a request
+    // before the tray is ready waits for it), returns at once.
+    void requestQuit();
+    // Waits until onExit has finished, at most `timeout`; true when it has.
+    bool waitForExit(std::chrono::milliseconds timeout);
     void onStatus(std::int64_t storedCount, bool nowPaused, bool diskLow = false);
     void togglePause();
     bool isPaused() const;
@@ -72,6 +79,7 @@ private:
     void dispatch(std::stop_token stop);
     bool handleNextEvent();
     void handleMenu(TrayItem item);
+    void serveQuitRequests(std::stop_token stop);
     void quit();
 
     TrayQueues queues_;
@@ -86,11 +94,19 @@ private:
     // Written by onReady before the dispatcher starts; read only by it.
     std::vector<std::pair<TrayItem, MenuAction>> actions_;
     Chan<TrayItem> clickCh_;
+    // "Beenden" bypasses the dispatcher, which may be held up (a pause
+    // toggle waiting for a capture loop stuck behind a long statement).
+    std::atomic<TrayItem> quitItem_ = 0;
     Chan<Signal> quitRequestCh_;
     std::atomic<bool> quitting_ = false;
 
+    std::mutex exitMu_;
+    std::condition_variable exitDone_;
+    bool exited_ = false;
+
     std::thread capture_;
     std::jthread dispatcher_;
+    std::jthread quitter_;
 };
 
 // The program's tray, built on first use with the process-wide queues.
@@ -100,5 +116,11 @@ TrayController& appTray();
 void togglePause();
 bool isPaused();
 
-// Hands the calling (main) thread to the tray until the user quits.
+// Ends the program the way "Beenden" does: the tray's run returns, the
+// store is closed and the process ends with status 0. Any thread may call
+// it at any time; it returns at once.
+void requestQuit();
+
+// Hands the calling (main) thread to the tray until the user quits, then
+// gives closing the store a short moment, never longer.
 void runTray();

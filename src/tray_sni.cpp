@@ -244,14 +244,20 @@ private:
         static_cast<SniTray*>(self)->registerWithWatcher();
     }
     static void onClosed(GDBusConnection*, gboolean peerVanished, GError*, gpointer self) {
-        // The bus went away (end of the desktop session): end like a quit.
-        if (peerVanished) static_cast<SniTray*>(self)->callbacks_.onQuitRequest();
+        // The bus went away, which happens when the desktop session ends:
+        // end like a quit, and say why.
+        if (!peerVanished) return;
+        logAdd("D-Bus-Sitzung beendet - Programm wird beendet");
+        static_cast<SniTray*>(self)->callbacks_.onQuitRequest();
     }
 
     // Set by run before any other thread can see this object; constant after.
     TrayCallbacks callbacks_;
     ConnectionPtr conn_;
-    LoopPtr loop_;
+    // Made with the object, so that a quit can end a run that is only about
+    // to start.
+    ContextPtr context_{g_main_context_new()};
+    LoopPtr loop_{g_main_loop_new(context_.get(), FALSE)};
     NodeInfoPtr nodeInfo_;
     std::vector<guint> registrations_;
     guint watch_ = 0;
@@ -267,9 +273,7 @@ private:
 
 void SniTray::run(TrayCallbacks callbacks) {
     callbacks_ = std::move(callbacks);
-    ContextPtr context(g_main_context_new());
-    g_main_context_push_thread_default(context.get());
-    loop_.reset(g_main_loop_new(context.get(), FALSE));
+    g_main_context_push_thread_default(context_.get());
 
     if (Status connected = connect(); !connected) {
         // Recording goes on without an icon; a termination signal still ends
@@ -287,12 +291,13 @@ void SniTray::run(TrayCallbacks callbacks) {
     };
     GSource* idle = g_idle_source_new();
     g_source_set_callback(idle, runOnce, &startReady, nullptr);
-    g_source_attach(idle, context.get());
+    g_source_attach(idle, context_.get());
     g_source_unref(idle);
     g_main_loop_run(loop_.get());
 
+    // Leaving the bus takes the icon off every panel at once.
     unexportObjects();
-    g_main_context_pop_thread_default(context.get());
+    g_main_context_pop_thread_default(context_.get());
 }
 
 // The session bus from the environment. Unlike GLib's own lookup this never
@@ -342,6 +347,7 @@ void SniTray::unexportObjects() {
     g_bus_unwatch_name(watch_);
     g_signal_handler_disconnect(conn_.get(), closedHandler_);
     for (guint id : registrations_) g_dbus_connection_unregister_object(conn_.get(), id);
+    g_dbus_connection_flush_sync(conn_.get(), nullptr, nullptr);
     g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
 }
 
@@ -362,13 +368,21 @@ void SniTray::registerWithWatcher() {
 
 void SniTray::quit() {
     if (quitCalled_.exchange(true)) return;
-    // Leaving the bus takes the icon off every panel at once.
-    if (conn_) {
-        g_dbus_connection_flush_sync(conn_.get(), nullptr, nullptr);
-        g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
-    }
-    callbacks_.onExit();
-    g_main_loop_quit(loop_.get());
+    // The run ends first, so the process can end while onExit still waits
+    // (for a long statement to finish). Ended from inside the loop, so a
+    // run that has not started yet ends as soon as it starts.
+    GSource* stop = g_idle_source_new();
+    g_source_set_callback(
+        stop,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_.get(), nullptr);
+    g_source_set_priority(stop, G_PRIORITY_HIGH);
+    g_source_attach(stop, context_.get());
+    g_source_unref(stop);
+    if (callbacks_.onExit) callbacks_.onExit();
 }
 
 void SniTray::emit(const char* path, const char* iface, const char* name, GVariant* params) {

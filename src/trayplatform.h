@@ -30,8 +30,9 @@ public:
 
     // Keeps the calling thread until quit.
     virtual void run(TrayCallbacks callbacks) = 0;
-    // Removes the icon, calls onExit on the calling thread and makes run
-    // return. Later calls do nothing.
+    // Makes run return (the icon goes with it), then calls onExit on the
+    // calling thread: run may return before onExit has finished. Later
+    // calls do nothing.
     virtual void quit() = 0;
 
     // Takes the bytes of a 32-bit ICO file.

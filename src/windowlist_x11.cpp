@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "compoundtext_x11.h"
+#include "connectlock.h"
 #include "procname.h"
 #include "windowlist.h"
 #include "xcbutil_x11.h"
@@ -69,15 +71,18 @@ public:
 
 private:
     Status connect() {
-        Connection conn(xcb_connect(nullptr, nullptr));
+        Connection conn = [] {
+            std::lock_guard connecting(displayConnectMutex());
+            return Connection(xcb_connect(nullptr, nullptr));
+        }();
         if (xcb_connection_has_error(conn.get())) return fail("xcb_connect failed");
         const char* names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_PID",
-                               "_NET_FRAME_EXTENTS"};
+                               "_NET_FRAME_EXTENTS", "COMPOUND_TEXT"};
         xcb_intern_atom_cookie_t cookies[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i)
             cookies[i] = xcb_intern_atom(conn.get(), 0, static_cast<std::uint16_t>(std::string_view(names[i]).size()),
                                          names[i]);
-        xcb_atom_t* atoms[] = {&clientList_, &netWmName_, &utf8String_, &wmPid_, &frameExtents_};
+        xcb_atom_t* atoms[] = {&clientList_, &netWmName_, &utf8String_, &wmPid_, &frameExtents_, &compoundText_};
         for (std::size_t i = 0; i < std::size(names); ++i) {
             auto reply = await(xcb_intern_atom_reply, conn.get(), cookies[i]);
             if (!reply) return fail("xcb_intern_atom failed");
@@ -142,18 +147,21 @@ private:
         return out;
     }
 
-    // _NET_WM_NAME in UTF-8, else WM_NAME (Latin-1 unless it says UTF-8).
+    // _NET_WM_NAME in UTF-8, else WM_NAME decoded by its type.
     std::string titleOf(const xcb_get_property_reply_t* netName, const xcb_get_property_reply_t* wmName) const {
         if (std::string_view utf8 = propertyBytes(netName); !utf8.empty()) return std::string(utf8);
         std::string_view legacy = propertyBytes(wmName);
-        return wmName && wmName->type == utf8String_ ? std::string(legacy) : latin1ToUtf8(legacy);
+        if (!wmName) return "";
+        if (wmName->type == utf8String_) return std::string(legacy);
+        if (wmName->type == compoundText_) return compoundTextToUtf8(legacy);
+        return latin1ToUtf8(legacy);
     }
 
     std::mutex mu_;
     Connection conn_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_atom_t clientList_ = XCB_ATOM_NONE, netWmName_ = XCB_ATOM_NONE, utf8String_ = XCB_ATOM_NONE,
-               wmPid_ = XCB_ATOM_NONE, frameExtents_ = XCB_ATOM_NONE;
+               wmPid_ = XCB_ATOM_NONE, frameExtents_ = XCB_ATOM_NONE, compoundText_ = XCB_ATOM_NONE;
 };
 
 }  // namespace

@@ -174,4 +174,12 @@ TEST(CaptureJpeg, RoundTripAndLimits) {
     EXPECT_TRUE(enc.encode(Image(65500, 1).view(), 50));
     EXPECT_FALSE(enc.encode(Image().view(), 50));
     EXPECT_FALSE(decodeJpeg(std::vector<unsigned char>{1, 2, 3}));
+
+    // Within the side limit, but the worst-case output (about 3.6 GB) does
+    // not fit the int of the buffer allocation. Refused before any pixel is
+    // read, so one row shared by every line (stride 0) is enough.
+    std::vector<std::uint8_t> row(60000 * 4);
+    auto huge = enc.encode(ImageView{row.data(), 60000, 40000, 0, PixelOrder::RGBA}, 50);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().msg, "bild zu gross fuer jpeg");
 }

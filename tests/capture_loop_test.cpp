@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <ctime>
@@ -87,6 +88,20 @@ protected:
     std::vector<StatusCall> statuses;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own count; its allocator replaces malloc's.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the program has allocated and not yet freed.
+std::size_t heapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 // After the loop has ended, no sender may block.
 void expectQueuesClosed(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh) {
     EXPECT_FALSE(pauseCh.send({}));
@@ -109,7 +124,8 @@ TEST_F(CaptureLoop, UnknownMonitorEndsTheStart) {
         auto result = run();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().msg, text);
-        EXPECT_EQ(logs(), std::vector<std::string>{"Sitzung gestartet: " + session});
+        EXPECT_EQ(logs(), (std::vector<std::string>{"Sitzung gestartet: " + session,
+                                                    std::string("Aufnahme nicht gestartet: ") + text}));
         clock.sleepFor(1s);  // the next start needs its own session name
     }
     EXPECT_TRUE(statuses.empty());
@@ -122,7 +138,7 @@ TEST_F(CaptureLoop, SessionFailureEndsTheStart) {
     auto result = run();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().msg.starts_with("datenbank-session erstellen: ")) << result.error().msg;
-    EXPECT_TRUE(logs().empty());
+    EXPECT_EQ(logs(), std::vector<std::string>{"Aufnahme nicht gestartet: " + result.error().msg});
     expectQueuesClosed(pauseCh, quitCh, configCh);
 }
 
@@ -421,16 +437,149 @@ TEST_F(CaptureLoop, InsertFailuresAreLogged) {
     }
 }
 
-TEST(CaptureGates, IdleLimitFormedIn32Bits) {
+TEST_F(CaptureLoop, FailedInsertKeepsTheReferences) {
+    // The frame changes while the store is gone: the next tick compares with
+    // the last stored frame, not with the one that could not be stored.
+    platform.addDisplay(64, 48, 100);
+    clock.at(3s, [this] {
+        closeDB();
+        platform.paint(0, 200, 200, 200);
+    });
+    clock.at(5s, [this] { ASSERT_TRUE(openDB(dir.path().string())); });
+    quitAt(7s);
+    ASSERT_TRUE(run());
+    auto lines = logsAfterStart();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Mon 0: editor.exe - Dokument - Editor");
+    EXPECT_TRUE(lines[1].starts_with("DB-Fehler Mon 0: ")) << lines[1];
+    EXPECT_EQ(lines[2], "Mon 0: editor.exe - Dokument - Editor");
+    std::vector<std::int64_t> times;
+    for (const auto& row : rows()) times.push_back(msAfterStart(row));
+    EXPECT_EQ(times, (std::vector<std::int64_t>{2000, 6000}));
+}
+
+TEST_F(CaptureLoop, FailedEncodeStoresNothingAndIsLoggedOncePerStreak) {
+    // Stitched, the two displays are wider than JPEG allows; one alone fits.
+    platform.addDisplay(40000, 1);
+    platform.addDisplay(40000, 1);
+    clock.at(5s, [this] { platform.displays[1].failing = true; });
+    clock.at(7s, [this] { platform.displays[1].failing = false; });
+    quitAt(9s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logsAfterStart(), (std::vector<std::string>{
+                                    "JPEG-Fehler: bild zu gross fuer jpeg",  // 2 s
+                                    // 4 s: fails again, silently; no reference was taken at 2 s
+                                    "Mon 1 nicht verfuegbar: capture failed",  // 6 s: monitor 0 alone
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                    "Mon 0: keine Aenderung (RMSE 0.00)",  // 8 s: a new streak
+                                    "Mon 1 wieder verfuegbar",
+                                    "JPEG-Fehler: bild zu gross fuer jpeg",
+                                }));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].Width, 40000);
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {1, false}}));
+}
+
+TEST_F(CaptureLoop, MonitorListedTwiceIsCapturedOnce) {
+    platform.addDisplay(64, 48);
+    platform.addDisplay(32, 24);
+    cfg.Monitors.assign(64, 0);
+    cfg.Monitors.push_back(1);
+    cfg.Monitors.push_back(0);
+    cfg.ChangeThreshold = 0;
+    quitAt(3s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logs()[1], "2 Monitor(e) aktiv, Intervall 2s");
+    EXPECT_EQ(platform.captureCalls, 2);
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].MonitorCount, 2);
+    EXPECT_EQ(stored[0].Width, 96);
+}
+
+TEST_F(CaptureLoop, DisplaysThatAppearAfterTheStartAreTaken) {
+    // Started before the screen could be reached, as at log-in before the
+    // X server is up: the first tick after the screen appears captures it.
+    clock.at(5s, [this] { platform.addDisplay(64, 48); });
+    quitAt(7s);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(logs()[1], "0 Monitor(e) aktiv, Intervall 2s");
+    EXPECT_EQ(logsAfterStart(), (std::vector<std::string>{
+                                    "Kein Monitor erreichbar (#1) - warte 3s",  // 2 s
+                                    "1 Monitor(e) aktiv, Intervall 2s",         // 6 s
+                                    "Capture wiederhergestellt (1 Monitor(e))",
+                                    "Mon 0: editor.exe - Dokument - Editor",
+                                }));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(msAfterStart(stored[0]), 6000);
+}
+
+TEST_F(CaptureLoop, WindowTextsAreStoredPrintable) {
+    platform.addDisplay(64, 48);
+    cfg.ChangeThreshold = 0;
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        WindowInfo window, stored;
+    };
+    const Case cases[] = {
+        {{"", ""}, {"", ""}},  // no foreground window
+        {{"Fenster \xE2\x82\xAC \xE6\xBC\xA2", "editor"}, {"Fenster \xE2\x82\xAC \xE6\xBC\xA2", "editor"}},
+        {{"a\x1B[31mb\tc\x7F", "pro\xC2\x9Bg\xFF"},
+         {"a" + replacement + "[31mb" + replacement + "c" + replacement, "pro" + replacement + "g" + replacement}},
+    };
+    for (const Case& c : cases) {
+        logClear();
+        reopenQueues();
+        platform.window = c.window;
+        std::size_t before = rows().size();
+        quitAt(clock.elapsed() + 3s);
+        ASSERT_TRUE(run());
+        auto stored = rows();
+        ASSERT_EQ(stored.size(), before + 1);
+        EXPECT_EQ(stored.back().WindowTitle, c.stored.title);
+        EXPECT_EQ(stored.back().ProcessName, c.stored.processName);
+        EXPECT_EQ(logsAfterStart(), std::vector<std::string>{"Mon 0: " + c.stored.processName + " - " + c.stored.title});
+        clock.sleepFor(1s);
+    }
+}
+
+TEST_F(CaptureLoop, NoFullFrameStaysBetweenTicks) {
+    // Stitched and scaled, a tick makes two full-size pictures (8 MB and
+    // 2 MB here); only the fingerprints may be left of them at the next tick.
+    platform.addDisplay(1000, 1000, 50);
+    platform.addDisplay(1000, 1000, 90);
+    cfg.ChangeThreshold = 0;
+    cfg.ScaleFactor = 0.5;
+    std::vector<std::size_t> heapAtCapture;
+    platform.onCapture = [&] { heapAtCapture.push_back(heapBytesInUse()); };
+    quitAt(7s);
+    ASSERT_TRUE(run());
+    ASSERT_EQ(heapAtCapture.size(), 6u);  // two captures per tick, three ticks
+    ASSERT_EQ(rows().size(), 3u);
+    const std::size_t stitchedBytes = 2000u * 1000 * 4;
+    // The first capture of the third tick against the first of all: the
+    // encoder keeps its output buffer (about 1.5 bytes per scaled pixel),
+    // nothing else of that size.
+    EXPECT_LT(heapAtCapture[4], heapAtCapture[0] + stitchedBytes / 4);
+}
+
+TEST(CaptureGates, IdleLimitFormedIn64Bits) {
     struct Case {
         std::int64_t minutes;
         std::uint32_t idle;
         bool closed;
     };
+    constexpr std::uint32_t longestIdle = std::numeric_limits<std::uint32_t>::max();
     const Case cases[] = {
         {5, 300000, false}, {5, 300001, true}, {0, 4000000000u, false}, {-3, 4000000000u, false},
-        // 71583 min = 4 294 980 000 ms, which wraps to 12 704.
-        {71583, 12704, false}, {71583, 12705, true},
+        // 71582 min = 4 294 920 000 ms, the longest limit the input clock reaches.
+        {71582, 4294920000u, false}, {71582, 4294920001u, true},
+        // Limits beyond it never close; in 32 bits they would wrap to small
+        // ones (71583 min to 12 704 ms, 2^31 and 2^32 min to 0).
+        {71583, 12705, false}, {71583, longestIdle, false}, {2147483648LL, 5, false}, {4294967296LL, 5, false},
+        {std::numeric_limits<std::int64_t>::max(), longestIdle, false},
     };
     for (const Case& c : cases) EXPECT_EQ(idleGateClosed(c.minutes, c.idle), c.closed) << c.minutes << " " << c.idle;
 }

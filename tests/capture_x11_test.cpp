@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "capture.h"
+#include "compoundtext_x11.h"
+#include "connectlock.h"
 #include "db.h"
 #include "logview.h"
 #include "support/testutil.h"
@@ -57,9 +60,17 @@ public:
         return window;
     }
 
-    void setTitle(xcb_window_t window, const std::string& title) {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
+    void setTitle(xcb_window_t window, const std::string& title) { setText(window, "_NET_WM_NAME", "UTF8_STRING", title); }
+
+    // A text property of type `type` holding `bytes` as they are.
+    void setText(xcb_window_t window, const char* name, const char* type, const std::string& bytes) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom(name), atom(type), 8,
+                            static_cast<std::uint32_t>(bytes.size()), bytes.data());
+        sync();
+    }
+
+    void deleteProperty(xcb_window_t window, const char* name) {
+        xcb_delete_property(conn_, window, atom(name));
         sync();
     }
 
@@ -248,6 +259,49 @@ TEST_F(CaptureX11, RecorderStoresWhatIsOnScreen) {
     closeDB();
 }
 
+TEST_F(CaptureX11, LegacyTitlesAreDecodedByType) {
+    client->deleteProperty(window, "_NET_WM_NAME");
+    struct Case {
+        const char* type;
+        std::string bytes, title;
+    };
+    const Case cases[] = {
+        {"STRING", "Gr\xFC\xDF" "e \xA9", "Gr\xC3\xBC\xC3\x9F" "e \xC2\xA9"},
+        // As Xlib encodes "Fenster \u20AC \u6F22\u5B57 \u2713" (xterm -T does the same).
+        {"COMPOUND_TEXT", "Fenster \x1B-b\xA4 \x1B$(B4A;z\x1B(B \x1B%G\xE2\x9C\x93\x1B%@",
+         "Fenster \xE2\x82\xAC \xE6\xBC\xA2\xE5\xAD\x97 \xE2\x9C\x93"},
+        {"UTF8_STRING", "Fenster \xE2\x82\xAC", "Fenster \xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        client->setText(window, "WM_NAME", c.type, c.bytes);
+        EXPECT_EQ(getActiveWindowInfo().title, c.title) << c.type;
+    }
+    client->setTitle(window, windowTitle);  // _NET_WM_NAME comes first
+    EXPECT_EQ(getActiveWindowInfo().title, windowTitle);
+}
+
+TEST(CompoundText, DecodesTheDesignatedSets) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xE9 a\tb", "caf\xC3\xA9 a\tb"},  // Latin-1 on the right half until designated
+        {"\x1B-F\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC \x1B-L\xBA\xD8\xE0\xD8\xDB\xDB\xD8\xE6\xD0",
+         "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
+         "\xD0\x9A\xD0\xB8\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0"},
+        {"\x1B$(AWV\x1B(B!", "\xE5\xAD\x97!"},                   // GB 2312 on the left half
+        {"\x1B$)C\xC7\xD1\xB1\xDB", "\xED\x95\x9C\xEA\xB8\x80"},  // KS C 5601 on the right half
+        {"\x1B)I\xB6\xC5", "\xEF\xBD\xB6\xEF\xBE\x85"},          // half-width katakana
+        {"\x1B%/1\x80\x8Ciso8859-15\x02\xA4x", "\xE2\x82\xAC" "x"},  // extended segments
+        {"\x1B%/2\x80\x89" "big5-0\x02\xA4\xA4", "\xE4\xB8\xAD"},
+        {"\x9B" "2]abc\x9B]", "abc"},                                 // direction marks carry no text
+        {"\x1B$(D\x30\x21\x1B(B.", replacement + replacement + "."},       // a set without a table
+        {"\x1B%/1\x80\x86nope\x02\xA4", replacement},
+        {"\x1B$(A\x7E\x7E", replacement + replacement},               // not a GB 2312 character
+        {"\x1B%G\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},           // an unended UTF-8 segment
+        {"\x1B", ""}, {"\x1B%/1\x80", ""}, {"\x1B$(", ""},            // cut short
+    };
+    for (const auto& [bytes, utf8] : cases) EXPECT_EQ(compoundTextToUtf8(bytes), utf8) << quotedText(bytes);
+}
+
 TEST(CaptureX11Plain, CapturesWithoutSharedMemory) {
     auto server = XvfbServer::start(320, 240, "", {"-extension", "MIT-SHM"});
     ASSERT_TRUE(server) << server.error().msg;
@@ -260,4 +314,33 @@ TEST(CaptureX11Plain, CapturesWithoutSharedMemory) {
     ASSERT_TRUE(frame) << frame.error().msg;
     EXPECT_EQ(colourAt(*frame, 319, 239), rightColour);
     EXPECT_FALSE(captureScreenRect(0, {300, 0, 320, 240}));
+}
+
+TEST(CaptureX11Plain, CapturesWhenSharedMemoryCannotBeAttached) {
+    // A server in its own IPC namespace advertises MIT-SHM but cannot see
+    // our segments, like a remote server or one in another container.
+    auto server = XvfbServer::start(320, 240, "", {}, {"unshare", "--ipc", "--user", "--map-root-user"});
+    ASSERT_TRUE(server) << server.error().msg;
+    server->exportDisplay();
+    TestClient client(server->display());
+    ASSERT_TRUE(client.ok());
+    client.paintArea(0, 0, 320, 240, leftColour);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto frame = captureScreenRect(0, {0, 0, 320, 240});
+        ASSERT_TRUE(frame) << frame.error().msg;
+        EXPECT_EQ(colourAt(*frame, 160, 120), leftColour);
+    }
+}
+
+TEST(CaptureX11Plain, ConnectsUnderTheProcessWideLock) {
+    auto server = XvfbServer::start(320, 240);
+    ASSERT_TRUE(server) << server.error().msg;
+    server->exportDisplay();
+    std::future<int> count;
+    {
+        std::lock_guard connecting(displayConnectMutex());
+        count = std::async(std::launch::async, getDisplayCount);
+        EXPECT_EQ(count.wait_for(300ms), std::future_status::timeout);
+    }
+    EXPECT_EQ(count.get(), 1);
 }

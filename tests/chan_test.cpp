@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "chan.h"
+#include "support/testutil.h"
 
 using namespace std::chrono_literals;
 
@@ -14,16 +15,23 @@ TEST(Chan, HoldsOneMessageAndDropsNonBlockingSendsWhenFull) {
     EXPECT_EQ(ch.tryRecv(), std::nullopt);
 }
 
+// True once a sender is inside send with the queue still full: it cannot
+// leave until the slot empties or the receiver ends.
+bool senderIsHeld(Chan<int>& ch) {
+    return testutil::waitFor([&] { return ch.waitingSenders() == 1; }, 10s);
+}
+
 TEST(Chan, BlockingSendWaitsForTheReceiver) {
     Chan<int> ch;
     ASSERT_TRUE(ch.send(1));
     std::atomic<bool> sent = false;
     std::thread sender([&] { sent = ch.send(2); });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(senderIsHeld(ch));
     EXPECT_FALSE(sent);
     EXPECT_EQ(ch.tryRecv(), 1);
     sender.join();
     EXPECT_TRUE(sent);
+    EXPECT_EQ(ch.waitingSenders(), 0);
     EXPECT_EQ(ch.tryRecv(), 2);
 }
 
@@ -31,6 +39,7 @@ TEST(Chan, SendsReturnOnceTheReceiverHasEnded) {
     Chan<int> ch;
     ASSERT_TRUE(ch.send(1));
     std::thread sender([&] { EXPECT_FALSE(ch.send(2)); });
+    ASSERT_TRUE(senderIsHeld(ch));
     ch.endReceiver();
     sender.join();
     EXPECT_FALSE(ch.send(3));

@@ -112,6 +112,22 @@ TEST(Config, LoadRejectsWrongTypesAndNonYaml) {
     EXPECT_NE(got.error().msg.find("jpeg_quality"), std::string::npos) << got.error().msg;
 }
 
+TEST(Config, ABadValueIsQuotedOnOneLineAndShortened) {
+    TempDir dir;
+    auto multiline = loadText(dir, "jpeg_quality: |\n  eins\n  zwei\n");
+    ASSERT_FALSE(multiline);
+    EXPECT_NE(multiline.error().msg.find(R"(jpeg_quality: "eins\nzwei\n" ist keine ganze Zahl)"), std::string::npos)
+        << multiline.error().msg;
+
+    // A long value is cut, and never inside a multi-byte character.
+    auto huge = loadText(dir, "jpeg_quality: " + std::string(59, 'a') + "\u00e4" + std::string(900000, 'b') + "\n");
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().msg.find("jpeg_quality: \"" + std::string(59, 'a') + "\"... ist keine ganze Zahl"),
+              std::string::npos)
+        << huge.error().msg.substr(0, 300);
+    EXPECT_LT(huge.error().msg.size(), 200u);
+}
+
 TEST(Config, ReadErrorsKeepTheSystemErrorCode) {
     TempDir dir;
     auto missing = LoadConfig(dir.file("nope.yaml"));
@@ -121,6 +137,16 @@ TEST(Config, ReadErrorsKeepTheSystemErrorCode) {
     auto directory = LoadConfig(dir.path().string());
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().code, std::errc::is_a_directory);
+
+    // A FIFO (which would wait for a writer) and a device are refused at
+    // once, and not taken for a missing file.
+    ASSERT_EQ(mkfifo(dir.file("fifo.yaml").c_str(), 0600), 0);
+    for (const std::string& path : {dir.file("fifo.yaml"), std::string("/dev/null")}) {
+        auto special = LoadConfig(path);
+        ASSERT_FALSE(special) << path;
+        EXPECT_EQ(special.error().msg, "open " + path + ": keine regulaere Datei");
+        EXPECT_FALSE(special.error().code) << path;
+    }
 
     testutil::writeFile(dir.file("huge.yaml"), "a: " + std::string(3 << 20, 'x') + "\n");
     auto huge = LoadConfig(dir.file("huge.yaml"));

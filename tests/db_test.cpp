@@ -174,6 +174,52 @@ TEST_F(Store, OpenFailsWhenTheFolderCannotBeCreated) {
     EXPECT_NE(opened.error().msg.find("plain"), std::string::npos) << opened.error().msg;
 }
 
+TEST_F(Store, OpenRefusesAnEmptyFolderNameAndRemovesTheFoldersOfAFailedStart) {
+    closeDB();
+    auto empty = openDB("");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().msg, "kein Ausgabeordner angegeben (output_dir ist leer)");
+
+    // Far too deep for a path: the levels made before the failure go again.
+    std::string deep = (dir_ / "tief").string();
+    for (int level = 0; level < 3000; ++level) deep += "/d";
+    auto opened = openDB(deep);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, std::errc::filename_too_long) << opened.error().msg;
+    EXPECT_FALSE(fs::exists(dir_ / "tief"));
+    EXPECT_TRUE(fs::exists(dbFile())) << "what existed before stays";
+}
+
+TEST_F(Store, OpenTakesGroupAndOthersRightsFromWhatAnOlderRunLeft) {
+    // Another connection keeps the side files in place after our close.
+    RawDB other(dbFile());
+    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM sessions"), 0);
+    closeDB();
+    ASSERT_TRUE(fs::exists(dir_ / "recorder.db-wal"));
+    fs::permissions(dir_, fs::perms(0755));
+    for (const char* name : {"recorder.db", "recorder.db-wal", "recorder.db-shm"})
+        fs::permissions(dir_ / name, fs::perms(0644));
+
+    ASSERT_TRUE(openDB(dir_.string()));
+    EXPECT_EQ(testutil::fileMode(dir_), 0700u);
+    for (const char* name : {"recorder.db", "recorder.db-wal", "recorder.db-shm"})
+        EXPECT_EQ(testutil::fileMode(dir_ / name), 0600u) << name;
+}
+
+TEST_F(Store, OpenWaitsForAShortLockOfAnotherProgram) {
+    closeDB();
+    // A tool that holds the whole file for a moment, as a backup might.
+    auto holder = std::make_unique<RawDB>(dbFile());
+    holder->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;");
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        holder.reset();
+    });
+    auto opened = openDB(dir_.string());
+    release.join();
+    EXPECT_TRUE(opened) << opened.error().msg;
+}
+
 // Runs `body` in a child process without root's right to write any file;
 // the child's exit status is the result.
 int runUnprivileged(const std::function<int()>& body) {
@@ -223,28 +269,59 @@ TEST_F(Store, EveryCallFailsCleanlyOnceClosed) {
     EXPECT_TRUE(dbStats());
 }
 
+TEST_F(Store, CloseBreaksOffAStatementThatWaitsAndLeavesTheStoreIntact) {
+    auto s = pastSession("s");
+    insert(s, 1);
+    // Another program holds the write lock, so the deletion waits inside
+    // its statement, as long as a compaction would run.
+    RawDB holder(dbFile());
+    holder.exec("BEGIN IMMEDIATE");
+    std::atomic<bool> started = false;
+    Result<std::int64_t> deleted = 0;
+    std::thread deleting([&] {
+        started = true;
+        deleted = dbDeleteRange(0, 10);
+    });
+    ASSERT_TRUE(testutil::waitFor([&] { return started.load(); }, 10s));
+    const auto before = std::chrono::steady_clock::now();
+    closeDB();
+    // Well below the five seconds the statement would wait for the lock.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+    deleting.join();
+    EXPECT_FALSE(deleted);
+    holder.exec("COMMIT");
+
+    EXPECT_EQ(RawDB(dbFile()).text("PRAGMA integrity_check"), "ok");
+    ASSERT_TRUE(openDB(dir_.string()));
+    EXPECT_EQ(ids(dbList()).size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 
-TEST_F(Store, SessionNamesAreUniqueAndANewSessionBecomesCurrent) {
-    auto first = dbNewSession("2024-03-05_14-07-09");
-    ASSERT_TRUE(first);
-    EXPECT_GT(*first, 0);
-    auto second = dbNewSession("2024-03-05_14-07-09");
-    ASSERT_FALSE(second);
-    EXPECT_NE(second.error().msg.find("UNIQUE"), std::string::npos) << second.error().msg;
+TEST_F(Store, ASessionNameTakenAlreadyGetsTheNextNumberAndANewSessionBecomesCurrent) {
+    // Starts within one second: the name form stays, numbered from 2.
+    std::vector<std::int64_t> sessions;
+    for (int i = 0; i < 3; ++i) {
+        auto id = dbNewSession("2024-03-05_14-07-09");
+        ASSERT_TRUE(id) << id.error().msg;
+        sessions.push_back(*id);
+    }
+    auto other = dbNewSession("2024-03-05_14-07-09_2x");
+    ASSERT_TRUE(other);
 
     RawDB raw(dbFile());
-    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sessions"), 1);
+    EXPECT_EQ(raw.text("SELECT group_concat(name, ' ') FROM (SELECT name FROM sessions ORDER BY id)"),
+              "2024-03-05_14-07-09 2024-03-05_14-07-09_2 2024-03-05_14-07-09_3 2024-03-05_14-07-09_2x");
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
-    EXPECT_NEAR(raw.integer("SELECT started_at FROM sessions"), now, 5);
+    EXPECT_NEAR(raw.integer("SELECT MIN(started_at) FROM sessions"), now, 5);
 
-    // The failed second start keeps the first session current.
+    // The newest session is current: the clean-up spares it.
     insert(pastSession("old"), daysAgoMillis(40));
-    dbSetCurrentSession(*first);
+    dbSetCurrentSession(sessions.back());
     ASSERT_TRUE(dbCleanup(30));
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sessions"), 1);
-    EXPECT_EQ(raw.integer("SELECT id FROM sessions"), *first);
+    EXPECT_EQ(raw.integer("SELECT id FROM sessions"), sessions.back());
 }
 
 TEST_F(Store, InsertStoresMillisecondsAndEmptyTextsAsTexts) {
@@ -594,6 +671,52 @@ TEST_F(Store, StorageLimitDeletesOldestFirstDownTo95PercentAndKeepsTotalsTrue) {
     closeDB();
     EXPECT_EQ(testutil::readFile(dbFile()).find(marker), std::string::npos);
     EXPECT_EQ(testutil::readFile(dir_ / "recorder.db-wal").find(marker), std::string::npos);
+// The compaction rule on a real file: once a deletion frees more than
+// 64 MiB and a fifth of the file, the store compacts itself and logs the
+// share it found free, after the retention message but before the message
+// of a manual deletion.
+TEST_F(Store, ADeletionThatFreesEnoughCompactsTheFileInTheLogOrderOfItsCaller) {
+    auto s = pastSession("s");
+    insert(s, daysAgoMillis(1));  // stays
+    const auto image = testutil::randomBytes(1 << 20, 7);
+    constexpr int imageCount = 70;
+    auto fill = [&](std::int64_t fromMs) {
+        for (int i = 0; i < imageCount; ++i) insert(s, fromMs + i, "", "", image);
+    };
+    auto pageCount = [&] { return RawDB(dbFile()).integer("PRAGMA page_count"); };
+    auto vacuumPercent = [](const std::string& msg) {
+        int percent = -1;
+        std::sscanf(msg.c_str(), "Vacuum: %d%% der Datenbank frei, komprimiere...", &percent);
+        return percent;
+    };
+    // Nearly all of the file was freed; what stays after compaction is the
+    // part that was in use.
+    auto expectCompacted = [&](std::int64_t pagesBefore, const std::string& vacuumLine) {
+        const std::int64_t pagesAfter = pageCount();
+        EXPECT_EQ(RawDB(dbFile()).integer("PRAGMA freelist_count"), 0);
+        EXPECT_LT(pagesAfter * 10, pagesBefore);
+        EXPECT_NEAR(vacuumPercent(vacuumLine), (pagesBefore - pagesAfter) * 100 / pagesBefore, 2) << vacuumLine;
+        EXPECT_EQ(ids(dbList()).size(), 1u);
+    };
+
+    fill(daysAgoMillis(40));
+    std::int64_t pages = pageCount();
+    ASSERT_EQ(dbCleanup(30).value_or(0), imageCount);
+    auto msgs = lastLogMessages(3);
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0], "Retention: 70 Screenshots geloescht (aelter als 30 Tage)");
+    EXPECT_EQ(msgs[2], "Datenbank komprimiert (VACUUM)");
+    expectCompacted(pages, msgs[1]);
+
+    logClear();
+    fill(1000);
+    pages = pageCount();
+    ASSERT_EQ(dbDeleteRange(1000, 1000 + imageCount - 1).value_or(0), imageCount);
+    msgs = lastLogMessages(3);
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[1], "Datenbank komprimiert (VACUUM)");
+    EXPECT_EQ(msgs[2], "Manuell geloescht: 70 Screenshots im gewaehlten Bereich");
+    expectCompacted(pages, msgs[0]);
 }
 
 TEST(RetentionCutoff, KeepsTheClockTimeAcrossDaylightSavingChanges) {

@@ -103,20 +103,25 @@ TEST(SanitizeFilename, ReplacesTheCharactersWindowsForbids) {
 
 TEST_F(Export, EntriesFollowTheListOrderWithCleanedNamesAndExactBytes) {
     // Inserted out of order: the archive follows the capture times.
-    std::vector<std::vector<unsigned char>> jpegs(8);
+    std::vector<std::vector<unsigned char>> jpegs(11);
     jpegs[2] = insert(localTime(2024, 3, 5, 14, 7, 13), "notepad.exe", randomBytes(3000, 3));
     jpegs[0] = insert(localTime(2024, 3, 5, 14, 7, 9, 900), "notepad.exe", randomBytes(70000, 1));
     jpegs[1] = insert(localTime(2024, 3, 5, 14, 7, 11), "notepad.exe", randomBytes(10, 2));
     jpegs[3] = insert(localTime(2024, 3, 5, 14, 8, 0), "NOTEPAD.EXE", randomBytes(100, 4));
     jpegs[4] = insert(localTime(2024, 3, 5, 14, 8, 1), "", {});
     jpegs[5] = insert(localTime(2024, 3, 5, 14, 8, 2, 1), "c:\\tools?.exe", randomBytes(5, 5));
-    // Two monitors of one tick: the same name twice, both kept.
+    // Three monitors of one tick share capture second and program: the
+    // first keeps the name, the others are numbered; a program whose own
+    // name is taken that way is numbered too.
     jpegs[6] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", randomBytes(7, 6));
     jpegs[7] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", randomBytes(8, 7));
+    jpegs[8] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher.exe", randomBytes(6, 9));
+    jpegs[9] = insert(localTime(2024, 3, 5, 14, 8, 3, 0), "Bücher_3.exe", randomBytes(9, 8));
+    jpegs[10] = insert(localTime(2024, 3, 5, 14, 8, 4, 0), "Bücher.exe", randomBytes(6, 10));
 
     const auto path = exportZIPNow(out.path().string());
     ASSERT_TRUE(path) << lastLog();
-    EXPECT_EQ(lastLog(), "ZIP-Export: 8 Screenshots -> " + *path);
+    EXPECT_EQ(lastLog(), "ZIP-Export: 11 Screenshots -> " + *path);
     EXPECT_EQ(fs::path(*path).parent_path(), out.path());
     EXPECT_TRUE(fs::path(*path).filename().string().starts_with("export_"));
     EXPECT_EQ(fs::path(*path).filename().string().size(), std::string("export_2024-03-05_14-07-09.zip").size());
@@ -126,7 +131,9 @@ TEST_F(Export, EntriesFollowTheListOrderWithCleanedNamesAndExactBytes) {
         "2024-03-05_14-07-09_notepad.jpg",     "2024-03-05_14-07-11_notepad.jpg",
         "2024-03-05_14-07-13_notepad.jpg",     "2024-03-05_14-08-00_NOTEPAD.EXE.jpg",
         "2024-03-05_14-08-01_.jpg",            "2024-03-05_14-08-02_c__tools_.jpg",
-        "2024-03-05_14-08-03_Bücher.jpg",      "2024-03-05_14-08-03_Bücher.jpg",
+        "2024-03-05_14-08-03_Bücher.jpg",      "2024-03-05_14-08-03_Bücher_2.jpg",
+        "2024-03-05_14-08-03_Bücher_3.jpg",    "2024-03-05_14-08-03_Bücher_3_2.jpg",
+        "2024-03-05_14-08-04_Bücher.jpg",
     };
     const std::vector<ZipEntry> entries = readArchive(*path);
     ASSERT_EQ(entries.size(), names.size());

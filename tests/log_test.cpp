@@ -107,6 +107,38 @@ TEST_F(Log, FileGetsEveryLineAndSurvivesClearAndRestart) {
     }
 }
 
+TEST_F(Log, TheFileTurnsOverPastTenMiBAndTheRingKeepsEverything) {
+    TempDir dir;
+    const std::string logPath = dir.file("mervane.log"), oldPath = dir.file("mervane.log.1");
+    // What an older run left: a log close to the limit, readable to others,
+    // and an older turned-over file.
+    testutil::writeFile(logPath, std::string(logRotateBytes - 100, '#') + "\n");
+    std::filesystem::permissions(logPath, std::filesystem::perms(0644));
+    testutil::writeFile(oldPath, "aeltere Datei\n");
+    initLogFile(dir.path().string());
+    EXPECT_EQ(testutil::fileMode(logPath), 0600u);
+
+    const std::string filler(64 * 1024, 'x');
+    constexpr int calls = 200;  // 12.5 MiB: two turnovers
+    for (int i = 0; i < calls; ++i) logAdd("Zeile %d %s", i, filler);
+
+    EXPECT_EQ(testutil::fileMode(logPath), 0600u);
+    const std::string current = testutil::readFile(logPath), previous = testutil::readFile(oldPath);
+    EXPECT_LE(current.size(), logRotateBytes);
+    EXPECT_LE(previous.size(), logRotateBytes);
+    EXPECT_EQ(previous.find("aeltere Datei"), std::string::npos) << "the older file is replaced";
+    EXPECT_EQ(previous.find("####"), std::string::npos) << "two turnovers: the first file is gone";
+    // Together the two files end with every line up to the last, in order.
+    std::vector<std::string> fileMessages;
+    for (const std::string& text : {previous, current})
+        for (const std::string& line : lines(text)) fileMessages.push_back(messageOfLine(line).value_or("?"));
+    ASSERT_FALSE(fileMessages.empty());
+    const int first = calls - int(fileMessages.size());
+    for (std::size_t i = 0; i < fileMessages.size(); ++i)
+        EXPECT_EQ(fileMessages[i], formatLog("Zeile %d %s", {first + int(i), filler})) << i;
+    EXPECT_EQ(messages().size(), std::size_t(calls));
+}
+
 TEST_F(Log, WithoutAUsableFileTheLogStaysInMemory) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("mervane.log"));  // a directory in the file's place

@@ -16,13 +16,31 @@ namespace {
 
 // Offscreen renders of the shell on the log view, compared with stored
 // images. MERVANE_UPDATE_GOLDEN=1 writes the images anew instead.
-class ShellRender : public ::testing::TestWithParam<float> {};
+struct ShellCase {
+    const char* name;
+    float scale;
+    std::vector<std::string> messages;
+};
+
+class ShellRender : public ::testing::TestWithParam<ShellCase> {};
 
 constexpr int tolerance = 24;  // per channel: font rasterisers differ slightly between builds
 
-std::filesystem::path goldenPath(float scale) {
-    return std::filesystem::path(MERVANE_SOURCE_DIR) / "tests/golden" /
-           (scale == 1 ? "shell_log_1x.png" : "shell_log_2x.png");
+// Fixed texts, so the image does not depend on the time of day.
+const std::vector<std::string> plainLog = {"Aufnahme gestartet", "Gespeichert: Editor - editor",
+                                           "Mon 0: keine Aenderung (RMSE 0.42)"};
+// Titles as window titles come: dashes, quotes, the euro sign, Greek,
+// Cyrillic and Chinese, and one character that no font has.
+const std::vector<std::string> titlesLog = {
+    "Gespeichert: Angebot \xE2\x80\x93 Entwurf \xE2\x80\x94 \xE2\x80\x9EPreis\xE2\x80\x9C 20 \xE2\x82\xAC - writer",
+    "Gespeichert: \xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
+    "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9 - browser",
+    "Gespeichert: \xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xAE\xE6\x96\x87\xE6\x9B\xB8 - editor",
+    "Gespeichert: privat \xEE\x80\x80 - notes",
+};
+
+std::filesystem::path goldenPath(const ShellCase& c) {
+    return std::filesystem::path(MERVANE_SOURCE_DIR) / "tests/golden" / (std::string(c.name) + ".png");
 }
 
 struct Png {
@@ -38,12 +56,10 @@ Png loadPng(const std::filesystem::path& p) {
 }
 
 TEST_P(ShellRender, MatchesTheStoredImage) {
-    const float scale = GetParam();
+    const float scale = GetParam().scale;
     pauseCh.endReceiver();
     logClear();
-    // Fixed texts, so the image does not depend on the time of day.
-    for (const char* m : {"Aufnahme gestartet", "Gespeichert: Editor - editor", "Mon 0: keine Aenderung (RMSE 0.42)"})
-        logAdd("%s", m);
+    for (const std::string& m : GetParam().messages) logAdd("%s", m);
     UiHarness h{{int(1200 * scale), int(760 * scale)}, scale};
     Theme theme;
     mainWindowState st;
@@ -53,7 +69,7 @@ TEST_P(ShellRender, MatchesTheStoredImage) {
     ASSERT_TRUE(target) << target.error().msg;
     ASSERT_TRUE(target->draw(*h.gui, h.lastData, rgba(0xffffffff)));
 
-    const auto path = goldenPath(scale);
+    const auto path = goldenPath(GetParam());
     if (std::getenv("MERVANE_UPDATE_GOLDEN")) {
         std::filesystem::create_directories(path.parent_path());
         ASSERT_TRUE(target->writePng(path.string()));
@@ -85,6 +101,10 @@ TEST_P(ShellRender, MatchesTheStoredImage) {
     pauseCh.reopen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ShellRender, ::testing::Values(1.f, 2.f));
+INSTANTIATE_TEST_SUITE_P(Views, ShellRender,
+                         ::testing::Values(ShellCase{"shell_log_1x", 1, plainLog}, ShellCase{"shell_log_2x", 2, plainLog},
+                                           ShellCase{"shell_titles_1x", 1, titlesLog},
+                                           ShellCase{"shell_titles_2x", 2, titlesLog}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

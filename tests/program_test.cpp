@@ -1,6 +1,8 @@
 // Runs the built program as a user would and checks what it leaves behind.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,8 +73,15 @@ TEST_F(Program, UnusableConfigEndsWithStatusOneBeforeCreatingAnything) {
     testutil::writeFile(configs.file("huge.yaml"), std::string(2 << 20, '#'));
     testutil::writeFile(configs.file("locked.yaml"), "jpeg_quality: 10\n");
     ::chmod(configs.file("locked.yaml").c_str(), 0);
-    std::vector<std::string> paths{configs.file("broken.yaml"), configs.file("wrongtype.yaml"),
-                                   configs.file("huge.yaml"), configs.path().string()};
+    // A FIFO would block the start for ever; a folder whose name holds a
+    // line break must still give a one-line message.
+    ASSERT_EQ(::mkfifo(configs.file("fifo.yaml").c_str(), 0600), 0);
+    std::filesystem::create_directory(configs.path() / "zwei\nZeilen");
+    testutil::writeFile(configs.file("multiline.yaml"), "jpeg_quality: |\n  eins\n  zwei\n");
+    std::vector<std::string> paths{configs.file("broken.yaml"),      configs.file("wrongtype.yaml"),
+                                   configs.file("huge.yaml"),        configs.path().string(),
+                                   configs.file("fifo.yaml"),        configs.file("zwei\nZeilen"),
+                                   configs.file("multiline.yaml")};
     if (::geteuid() != 0) paths.push_back(configs.file("locked.yaml"));  // root reads anything
     for (const auto& path : paths) {
         auto r = run({"-config", path});
@@ -89,6 +98,14 @@ TEST_F(Program, UnusableStoreEndsWithStatusOneAndLeavesFilesAlone) {
     auto r = run({});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(r.err.starts_with("datenbank oeffnen: ")) << r.err;
+
+    // No output folder would mean the store loose in the working directory.
+    testutil::writeFile(work.path() / "empty.yaml", "output_dir: \"\"\n");
+    auto empty = run({"-config", "empty.yaml"});
+    EXPECT_EQ(empty.exitCode, 1) << empty.err;
+    EXPECT_EQ(empty.err, "datenbank oeffnen: kein Ausgabeordner angegeben (output_dir ist leer)\n");
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "recorder.db"));
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "mervane.log"));
 
     const std::string garbage(8192, 'x');
     std::filesystem::create_directory(work.path() / "screenshots");
@@ -165,6 +182,54 @@ TEST_F(Program, InterruptEndsARunNormallyAndTheLockIsFreeAgain) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->exitCode, 0) << ended->err;
     }
+}
+
+// The retention run at start has to wait for the store's write lock, which
+// another program holds, as it would wait out a long compaction: quitting
+// must not wait with it, and leaves the store intact.
+TEST_F(Program, QuitEndsAtOnceWhileAStatementWaitsAndTheStoreStaysIntact) {
+    unsetEnv = {"DBUS_SESSION_BUS_ADDRESS"};
+    const auto shots = work.path() / "screenshots";
+    const std::string log = "screenshots/mervane.log";
+    {
+        auto first = start({}, log);
+        first->sendSignal(SIGTERM);
+        ASSERT_TRUE(first->wait(30s));
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open((shots / "recorder.db").c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::filesystem::remove(work.path() / log);
+        auto child = start({}, log);
+        // The tray comes up after the retention task has started.
+        EXPECT_TRUE(testutil::waitFor(
+            [&] { return testutil::readFile(work.path() / log).find("Tray nicht verfuegbar") != std::string::npos; },
+            30s));
+        child->sendSignal(sig);
+        // Well within the five seconds the statement would wait for the lock.
+        auto ended = child->wait(3s);
+        sqlite3_close(holder);
+        ASSERT_TRUE(ended) << "signal " << sig;
+        EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    }
+    sqlite3* check = nullptr;
+    ASSERT_EQ(sqlite3_open((shots / "recorder.db").c_str(), &check), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(check, "PRAGMA integrity_check", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+    sqlite3_finalize(stmt);
+    sqlite3_close(check);
+
+    // The next start runs and closes the store cleanly again.
+    std::filesystem::remove(work.path() / log);
+    auto next = start({}, log);
+    next->sendSignal(SIGTERM);
+    auto ended = next->wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    EXPECT_FALSE(std::filesystem::exists(shots / "recorder.db-wal")) << "the store was not closed cleanly";
 }
 
 TEST_F(Program, WithoutRuntimeDirTheGuardUsesAPrivateFolderThatIsReallyOurs) {

@@ -76,6 +76,12 @@ TEST(Startup, MissingConfigGivesDefaultsOtherErrorsPassThrough) {
     EXPECT_FALSE(loadStartupConfig(dir.path().string()));
 }
 
+TEST(Startup, FailureLinesStayOneLine) {
+    EXPECT_EQ(failureLine("config laden", Error{"open a\nb: Is a directory\r"}),
+              "config laden: open a\\nb: Is a directory\\r\n");
+    EXPECT_EQ(failureLine("datenbank oeffnen", Error{"disk full"}), "datenbank oeffnen: disk full\n");
+}
+
 TEST(Startup, IntervalOptionOverridesAndTooSmallIntervalsBecomeOneSecond) {
     struct Case {
         std::int64_t fromFile, option, want;

@@ -291,8 +291,8 @@ TEST(TrayLogic, QuitStopsCaptureEndsTrayAndClosesStoreOnce) {
         } else {
             h.callbacks.onClick(quitItem);
         }
-        ASSERT_TRUE(eventually([&] { return h.tray->quits() == 1; })) << bySignal;
-        EXPECT_EQ(h.read(h.storeClosed).size(), 1u);
+        ASSERT_TRUE(eventually([&] { return h.read(h.storeClosed).size() == 1; })) << bySignal;
+        EXPECT_EQ(h.tray->quits(), 1);
         // The capture loop took the stop signal and ended.
         EXPECT_FALSE(h.pause.trySend(Signal{}));
 
@@ -319,6 +319,28 @@ TEST(TrayLogic, FailedCaptureShowsErrorAndPauseRequestsNeverBlock) {
     ASSERT_TRUE(h.clickUntil(pauseItem, [&] { return h.controller->isPaused(); }));
     EXPECT_TRUE(h.clickUntil(quitItem, [&] { return h.tray->quits() == 1; }));
     EXPECT_EQ(h.tray->title(statusItem), "Fehler: monitor 3 nicht verfuegbar (verfuegbar: 0-0)");
+}
+
+TEST(TrayLogic, QuitNeverWaitsForABusyDispatcher) {
+    for (bool bySignal : {false, true}) {
+        Harness h(loopLikeRecorder);
+        {
+            std::lock_guard lock(h.mu);
+            h.holdWindow = true;
+        }
+        h.callbacks.onClick(galleryItem);
+        ASSERT_TRUE(eventually([&] { return h.read(h.views).size() == 1; }));
+        // The dispatcher is stuck in the window; "Beenden", a termination
+        // signal and the program's own requestQuit still end the tray.
+        if (bySignal) {
+            h.controller->requestQuit();
+        } else {
+            h.callbacks.onClick(quitItem);
+        }
+        EXPECT_TRUE(h.controller->waitForExit(10s)) << bySignal;
+        EXPECT_EQ(h.tray->quits(), 1);
+        h.releaseWindow();
+    }
 }
 
 TEST(TrayLogic, ClickWhileBusyIsLostButHotkeyPressWaits) {

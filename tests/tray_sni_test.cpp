@@ -196,10 +196,13 @@ TEST_F(SniTray, QuitLeavesTheBusCallsExitOnceAndReturnsFromRun) {
     EXPECT_EQ(running.quitRequests(), 0);
 }
 
-TEST_F(SniTray, LosingTheBusAsksTheProgramToQuit) {
+TEST_F(SniTray, LosingTheBusAsksTheProgramToQuitAndSaysWhy) {
     RunningTray running(fillSample);
     bus->stop();
     EXPECT_TRUE(eventually([&] { return running.quitRequests() == 1; }));
+    const auto entries = logEntriesSnapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].msg, "D-Bus-Sitzung beendet - Programm wird beendet");
 }
 
 TEST_F(SniTray, WithoutSessionBusTheTrayRunsWithoutIconAndSaysSoOnce) {
@@ -224,11 +227,22 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
     auto peer = startPeer();
     ASSERT_TRUE(peer);
     struct ProgramTray {
-        // The capture stand-in must have ended before the controller goes.
-        ~ProgramTray() { quit.trySend(Signal{}); }
+        // The capture stand-in and the close must have ended before the
+        // controller goes.
+        ~ProgramTray() {
+            quit.trySend(Signal{});
+            try {
+                closeMayEnd.set_value();
+            } catch (const std::future_error&) {  // released by the test already
+            }
+        }
         Chan<Signal> pause, quit, hotkey;
         Chan<Config> config;
+        // Closing the store waits like a close behind a long statement,
+        // until the test lets it go.
         std::atomic<int> storeClosed = 0;
+        std::promise<void> closeMayEnd;
+        std::shared_future<void> closeGate = closeMayEnd.get_future().share();
         TrayController controller{TrayQueues{pause, quit, config, hotkey},
                                   TrayServices{.recorder = loopLikeRecorder,
                                                .startHotkey = [](Chan<Signal>&) {},
@@ -236,7 +250,11 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
                                                .exportAll = [](const std::string&) {},
                                                .redrawWindow = [] {},
                                                .stats = [] { return Result<DBTotals>(DBTotals{42, 2048}); },
-                                               .closeStore = [this] { ++storeClosed; }}};
+                                               .closeStore =
+                                                   [this] {
+                                                       closeGate.wait();
+                                                       ++storeClosed;
+                                                   }}};
     } program;
     RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());
     const std::string service = registeredService(*peer);
@@ -272,13 +290,14 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
     EXPECT_EQ(peer->menu(service)->at(7).label, "Pausieren");
     EXPECT_EQ(peer->iconPixmap(service)->at(16, 16), red);
 
-    // A click that comes while the dispatcher is still busy is lost, so
-    // click until the tray has ended.
-    ASSERT_TRUE(eventually([&] {
-        if (running.returned()) return true;
-        peer->sendEvent(service, quitID);
-        return false;
-    }));
-    EXPECT_EQ(program.storeClosed, 1);
+    // "Beenden" ends the tray's run (and takes the icon away) while the
+    // store is still being closed; the process would end here.
+    ASSERT_TRUE(peer->sendEvent(service, quitID));
+    ASSERT_TRUE(eventually([&] { return running.returned(); }));
     EXPECT_FALSE(peer->hasOwner(service));
+    EXPECT_FALSE(program.controller.waitForExit(0ms));
+    EXPECT_EQ(program.storeClosed, 0);
+    program.closeMayEnd.set_value();
+    EXPECT_TRUE(program.controller.waitForExit(10s));
+    EXPECT_EQ(program.storeClosed, 1);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cmath>
 
 #include "ui/widgets.h"
 #include "ui_harness.h"
@@ -23,6 +27,31 @@ std::vector<RectF> fillRects(const Resolved& r) {
         if (d.kind == Drawn::Kind::Fill) out.push_back(d.rect);
     return out;
 }
+
+// Vertices drawn in `col` (the library draws four per glyph).
+int verticesOfColour(const ImDrawData* data, ImU32 col) {
+    int n = 0;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) n += v.col == col;
+    return n;
+}
+
+struct DigitEditor : UiHarness {
+    DigitEditor() : UiHarness({200, 50}) {
+        ed.filter = [](char32_t c) { return c >= '0' && c <= '9'; };
+        frame(draw);
+        click({20, 8}, draw);
+    }
+    void keys(std::initializer_list<Key> pressed) {
+        for (Key k : pressed)
+            for (auto type : {InputEvent::Type::KeyDown, InputEvent::Type::KeyUp})
+                gui->queue({.type = type, .key = k, .mods = modCtrl});
+        while (gui->inputPending()) frame(draw);
+        frame(draw);
+    }
+    Editor ed;
+    Draw draw = [this](Context& ctx) { editor(ctx, Theme{}, ed, 16, "Zahl"); };
+};
 
 }  // namespace
 
@@ -102,6 +131,41 @@ TEST(UiLabel, WrapsAtWidthOrShortensWithEllipsis) {
     const std::string& shortened = *h.texts()[1]->text;
     EXPECT_TRUE(shortened.ends_with("\xE2\x80\xA6")) << shortened;
     EXPECT_TRUE(longText.starts_with(shortened.substr(0, shortened.size() - 3)));
+}
+
+TEST(UiFonts, DrawsEveryCharacterTheInstalledFontsHaveFromTheFirstFrame) {
+    UiHarness h({600, 100});
+    // Dashes, quotes, the euro sign, Greek, Cyrillic, and Chinese from the fallback font.
+    const std::string shown = "\xE2\x80\x93 \xE2\x80\x94 \xE2\x80\x9E\xE2\x80\x9C \xE2\x82\xAC "
+                              "\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\x96\xD1\x83\xD0\xBA \xE6\xBC\xA2\xE5\xAD\x97";
+    const std::string typed = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xD0\xAF";
+    Editor ed;
+    ed.setText(typed);
+    const Fonts* fonts = nullptr;
+    Dimensions dims;
+    h.frame([&](Context& ctx) {
+        fonts = &ctx.fonts();
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        Flex{.axis = Axis::Vertical}.layout(loose, {
+            rigid([&](Context& c) { return dims = label(c, {.sizeSp = 16, .maxLines = 1}, shown); }),
+            rigid([&](Context& c) { return editor(c, Theme{}, ed, 16, ""); }),
+        });
+    });
+    const ImFont* font = fonts->font(16);
+    for (const std::string& text : {shown, typed})
+        for (const char* s = text.c_str(); *s;) {
+            unsigned c = 0;
+            s += ImTextCharFromUtf8(&c, s, nullptr);
+            if (c != ' ') {
+                EXPECT_TRUE(font->FindGlyphNoFallback(ImWchar(c))) << std::hex << c;
+            }
+        }
+    // The label was measured with the real glyphs in that same frame.
+    EXPECT_EQ(h.texts()[0]->text->size(), shown.size());
+    EXPECT_EQ(dims.size.x, int(std::ceil(fonts->measure(shown, 16).x)));
+    // A character that no font has stands in as the replacement character.
+    h.frame([&](Context& ctx) { label(ctx, {}, "\xEE\x80\x80"); });
+    EXPECT_EQ(font->FindGlyph(0xE000), font->FindGlyphNoFallback(0xFFFD));
 }
 
 TEST(UiClickable, ClickIsTakenOnceInTheNextFrameAndOnlyWhenReleasedInside) {
@@ -220,20 +284,30 @@ TEST(UiList, LaysOutOnlyVisibleRowsAndScrolls) {
 }
 
 TEST(UiEditor, FilterRefusesCharactersAndHintShowsWhileEmpty) {
-    UiHarness h({200, 50});
-    Editor ed;
-    ed.filter = [](char32_t c) { return c >= '0' && c <= '9'; };
-    auto draw = [&](Context& ctx) { editor(ctx, Theme{}, ed, 16, "Zahl"); };
-    h.frame(draw);
-    h.click({20, 8}, draw);
+    DigitEditor h;
+    // The hint is drawn in the text colour at half alpha: four glyphs.
+    const ImU32 hintColour = IM_COL32(0, 0, 0, 0x80);
+    EXPECT_EQ(verticesOfColour(h.lastData, hintColour), 4 * 4);
     h.gui->queue({.type = InputEvent::Type::Text, .text = "4a2"});
-    h.frame(draw);
-    h.frame(draw);
-    EXPECT_EQ(ed.text(), "42");
-    ed.setText("");
-    h.frame(draw);
-    h.frame(draw);
-    EXPECT_EQ(ed.text(), "");
+    h.frame(h.draw);
+    h.frame(h.draw);
+    EXPECT_EQ(h.ed.text(), "42");
+    EXPECT_EQ(verticesOfColour(h.lastData, hintColour), 0);
+    h.ed.setText("");
+    h.frame(h.draw);
+    h.frame(h.draw);
+    EXPECT_EQ(h.ed.text(), "");
+    EXPECT_EQ(verticesOfColour(h.lastData, hintColour), 4 * 4);
+}
+
+TEST(UiEditor, PasteGoesThroughTheFilterAndCopyReachesTheClipboard) {
+    DigitEditor h;
+    std::string clipboard = "1a2\n3 \xE2\x82\xAC" "4";
+    h.gui->setClipboard({.get = [&] { return clipboard; }, .set = [&](const std::string& t) { clipboard = t; }});
+    h.keys({Key::V});
+    EXPECT_EQ(h.ed.text(), "1234");
+    h.keys({Key::A, Key::C});
+    EXPECT_EQ(clipboard, "1234");
 }
 
 TEST(UiCheckBox, EachClickFlipsTheValueOnce) {

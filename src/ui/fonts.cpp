@@ -1,49 +1,111 @@
 #include "fonts.h"
 
-#include <imgui.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <filesystem>
+
+#include "fileio.h"
 
 namespace ui {
 
 namespace {
 
-constexpr const char* fontPaths[] = {
+constexpr const char* mainFontPaths[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "C:\\Windows\\Fonts\\DejaVuSans.ttf",
 };
 
-// Latin-1, the ellipsis that shortens labels and the check box's tick.
-constexpr ImWchar glyphRanges[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0x2713, 0x2713, 0};
+// Every one found is merged under the main font, filling in the characters
+// it lacks (Chinese, Japanese and Korean above all).
+constexpr const char* fallbackFontPaths[] = {
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "C:\\Windows\\Fonts\\msyh.ttc",
+};
 
-const char* findFontFile() {
+// What the atlas holds from the start: Latin-1, the common punctuation
+// (dashes, quotes, the ellipsis that shortens labels), the euro sign, the
+// check box's tick, and the replacement character that stands in for
+// characters no font has.
+constexpr ImWchar initialRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x20AC, 0x20AC,
+                                     0x2713, 0x2713, 0xFFFD, 0xFFFD, 0};
+
+// Larger files are not fonts we can use.
+constexpr std::size_t maxFontBytes = 64 << 20;
+
+bool fileExists(const char* path) {
     std::error_code ec;
-    for (const char* p : fontPaths)
-        if (std::filesystem::exists(p, ec)) return p;
-    return nullptr;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
 
+Fonts::Fonts() { chars_.AddRanges(initialRanges); }
+
+Status Fonts::loadFiles() {
+    for (const char* path : mainFontPaths) {
+        if (!fileExists(path)) continue;
+        auto bytes = readFileLimited(path, maxFontBytes);
+        if (!bytes) return fail("schrift laden: " + bytes.error().msg);
+        files_.push_back(std::move(*bytes));
+        break;
+    }
+    if (files_.empty()) return fail("schrift nicht gefunden: DejaVuSans.ttf");
+    // A fallback that cannot be read only leaves its characters undrawn.
+    for (const char* path : fallbackFontPaths)
+        if (fileExists(path))
+            if (auto bytes = readFileLimited(path, maxFontBytes)) files_.push_back(std::move(*bytes));
+    return {};
+}
+
 Status Fonts::build(ImFontAtlas& atlas, float scale) {
-    const char* path = findFontFile();
-    if (!path) return fail("schrift nicht gefunden: DejaVuSans.ttf");
+    if (files_.empty())
+        if (auto st = loadFiles(); !st) return st;
+    ranges_.clear();
+    chars_.BuildRanges(&ranges_);
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
     fonts_.clear();
     for (float sp : textSizesSp) {
-        ImFontConfig cfg;
-        cfg.OversampleH = cfg.OversampleV = 1;
-        cfg.PixelSnapH = true;
-        ImFont* f = atlas.AddFontFromFileTTF(path, std::round(sp * scale), &cfg, glyphRanges);
-        if (!f) return fail("schrift laden: " + std::string(path));
-        fonts_.push_back(f);
+        ImFont* font = nullptr;
+        for (std::string& file : files_) {
+            ImFontConfig cfg;
+            cfg.FontDataOwnedByAtlas = false;
+            cfg.OversampleH = cfg.OversampleV = 1;
+            cfg.PixelSnapH = true;
+            cfg.MergeMode = font != nullptr;
+            ImFont* added = atlas.AddFontFromMemoryTTF(file.data(), int(file.size()), std::round(sp * scale), &cfg,
+                                                       ranges_.Data);
+            if (!font) font = added;
+        }
+        if (!font) return fail("schrift laden: DejaVuSans.ttf");
+        fonts_.push_back(font);
     }
     if (!atlas.Build()) return fail("schriftatlas erstellen");
     return {};
+}
+
+bool Fonts::learn(std::string_view text) {
+    bool added = false;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        // ASCII is always there.
+        if (static_cast<unsigned char>(*s) < 0x80) {
+            ++s;
+            continue;
+        }
+        unsigned int c = 0;
+        s += ImTextCharFromUtf8(&c, s, end);
+        if (c > IM_UNICODE_CODEPOINT_MAX || chars_.GetBit(c)) continue;
+        chars_.SetBit(c);
+        added = true;
+    }
+    return added;
 }
 
 ImFont* Fonts::font(float px) const {

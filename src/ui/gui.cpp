@@ -87,11 +87,29 @@ void Gui::makeCurrent() const { ImGui::SetCurrentContext(imgui_); }
 
 Status Gui::setScale(float scale) {
     makeCurrent();
+    if (auto st = rebuildFonts(scale); !st) return st;
+    scale_ = scale;
+    return {};
+}
+
+Status Gui::rebuildFonts(float scale) {
     if (auto st = fonts_.build(*ImGui::GetIO().Fonts, scale); !st) return st;
     ImGui::GetIO().Fonts->SetTexID(nullptr);
-    scale_ = scale;
     ++atlasVersion_;
     return {};
+}
+
+void Gui::setClipboard(Clipboard clipboard) {
+    makeCurrent();
+    clipboard_ = std::move(clipboard);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = this;
+    io.GetClipboardTextFn = [](void* user) -> const char* {
+        auto* gui = static_cast<Gui*>(user);
+        gui->pasted_ = gui->clipboard_.get();
+        return gui->pasted_.c_str();
+    };
+    io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<Gui*>(user)->clipboard_.set(text); };
 }
 
 std::vector<InputEvent> Gui::takeBatch() {
@@ -108,7 +126,21 @@ ImDrawData* Gui::frame(Point size, TimePoint now, const std::function<void(Conte
     makeCurrent();
     std::vector<InputEvent> batch = takeBatch();
     router_.route(batch, ImGui::GetIO().WantTextInput);
+    layout(size, now, draw);
+    // Text with characters the atlas lacks was measured with the wrong
+    // glyphs: lay the frame out again on the new atlas. Its input was
+    // taken by the first pass.
+    if (learnCharacters() && rebuildFonts(scale_)) {
+        router_.route({}, ImGui::GetIO().WantTextInput);
+        layout(size, now, draw);
+    }
+    if (inputPending()) redrawAt_ = now;
 
+    feedLibrary(size, now, batch);
+    return emit(size);
+}
+
+void Gui::layout(Point size, TimePoint now, const std::function<void(Context&)>& draw) {
     ops_.clear();
     FrameShared shared{&ops_, &router_, &fonts_, ++frameNumber_, std::nullopt};
     Context ctx(shared, exact(size), Metric{scale_}, now);
@@ -116,10 +148,18 @@ ImDrawData* Gui::frame(Point size, TimePoint now, const std::function<void(Conte
     resolveOps(ops_, size, resolved_);
     router_.setHits(resolved_.hits);
     redrawAt_ = shared.redrawAt;
-    if (inputPending()) redrawAt_ = now;
+}
 
-    feedLibrary(size, now, batch);
-    return emit(size);
+bool Gui::learnCharacters() {
+    bool added = false;
+    for (const Drawn& d : resolved_.items) {
+        if (d.kind == Drawn::Kind::Text) added |= fonts_.learn(*d.text);
+        if (d.kind == Drawn::Kind::Editor) {
+            added |= fonts_.learn(d.editor->editor->text());
+            added |= fonts_.learn(d.editor->hint);
+        }
+    }
+    return added;
 }
 
 void Gui::feedLibrary(Point size, TimePoint now, const std::vector<InputEvent>& batch) {

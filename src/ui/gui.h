@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "context.h"
 #include "error.h"
@@ -15,6 +16,12 @@ struct ImDrawData;
 namespace ui {
 
 class Editor;
+
+// The system clipboard as the editors use it for copy and paste.
+struct Clipboard {
+    std::function<std::string()> get;
+    std::function<void(const std::string&)> set;
+};
 
 class Gui {
 public:
@@ -28,6 +35,9 @@ public:
     Status setScale(float scale);
     // Changes whenever the font atlas was rebuilt (its texture must be uploaded again).
     std::uint64_t atlasVersion() const { return atlasVersion_; }
+
+    // Without one, copied text stays inside this window.
+    void setClipboard(Clipboard clipboard);
 
     void queue(InputEvent e) { pending_.push_back(std::move(e)); }
     bool inputPending() const { return !pending_.empty(); }
@@ -47,6 +57,9 @@ public:
 private:
     Gui() = default;
     std::vector<InputEvent> takeBatch();
+    void layout(Point size, TimePoint now, const std::function<void(Context&)>& draw);
+    bool learnCharacters();
+    Status rebuildFonts(float scale);
     void feedLibrary(Point size, TimePoint now, const std::vector<InputEvent>& batch);
     ImDrawData* emit(Point size);
     void emitEditor(const Drawn& d);
@@ -63,6 +76,8 @@ private:
     std::optional<TimePoint> redrawAt_;
     std::optional<TimePoint> lastFrame_;
     Editor* activeEditor_ = nullptr;
+    Clipboard clipboard_;
+    std::string pasted_;  // the library reads pasted text from here
 };
 
 }  // namespace ui

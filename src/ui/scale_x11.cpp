@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "connectlock.h"
 #include "window.h"
 
 namespace ui {
@@ -28,7 +29,9 @@ float displayScale() {
     struct Disconnect {
         void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
     };
+    std::unique_lock connecting(displayConnectMutex());
     std::unique_ptr<xcb_connection_t, Disconnect> conn(xcb_connect(nullptr, nullptr));
+    connecting.unlock();
     if (xcb_connection_has_error(conn.get())) return 1;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn.get())).data;
     auto cookie = xcb_get_property(conn.get(), 0, screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16);

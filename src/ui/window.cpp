@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "connectlock.h"
 #include "logview.h"
 
 namespace ui {
@@ -108,6 +109,18 @@ int buttonOf(Uint8 b) {
     }
 }
 
+// The desktop's clipboard, for copy and paste in the editors.
+Clipboard systemClipboard() {
+    return {
+        .get =
+            [] {
+                std::unique_ptr<char, decltype(&SDL_free)> text(SDL_GetClipboardText(), &SDL_free);
+                return std::string(text ? text.get() : "");
+            },
+        .set = [](const std::string& text) { SDL_SetClipboardText(text.c_str()); },
+    };
+}
+
 }  // namespace
 
 Status initVideo() {
@@ -117,7 +130,9 @@ Status initVideo() {
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(sdlError("videosystem starten"));
+        // SDL opens its display connections here, as other threads may at the same time.
+        if (std::lock_guard connecting(displayConnectMutex()); SDL_Init(SDL_INIT_VIDEO) != 0)
+            return fail(sdlError("videosystem starten"));
         survivePlatformErrors();
         userEventType();
         return {};
@@ -138,6 +153,7 @@ Result<std::unique_ptr<Window>> Window::open(const std::string& title, float wid
     if (!r) return fail(sdlError("renderer erstellen"));
     auto gui = Gui::create(scale);
     if (!gui) return std::unexpected(gui.error());
+    (*gui)->setClipboard(systemClipboard());
     return std::unique_ptr<Window>(new Window(std::move(w), std::move(*gui), std::make_unique<Renderer>(std::move(r))));
 }
 

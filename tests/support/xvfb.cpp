@@ -114,7 +114,8 @@ Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const s
 }
 
 Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& display,
-                                     const std::vector<std::string>& extraArgs) {
+                                     const std::vector<std::string>& extraArgs,
+                                     const std::vector<std::string>& launcher) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
     FdCloser readEnd{fds[0]};
@@ -125,6 +126,7 @@ Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& d
         std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         if (!display.empty()) argv.insert(argv.begin() + 1, display);
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        argv.insert(argv.begin(), launcher.begin(), launcher.end());
         child = spawnWithEnv(argv, {}, fds[1]);
     }
     if (!*child) return std::unexpected((*child).error());

@@ -36,9 +36,11 @@ public:
     // `display` (":N") when given, and waits until it accepts connections.
     // The server does not reset when its last client leaves, so monitors
     // declared with xrandr stay.
-    // `extraArgs` go to Xvfb as they are (e.g. "-extension", "MIT-SHM").
+    // `extraArgs` go to Xvfb as they are (e.g. "-extension", "MIT-SHM");
+    // `launcher` runs Xvfb (e.g. "unshare", "--ipc").
     static Result<XvfbServer> start(int width, int height, const std::string& display = "",
-                                    const std::vector<std::string>& extraArgs = {});
+                                    const std::vector<std::string>& extraArgs = {},
+                                    const std::vector<std::string>& launcher = {});
 
     // ":N", for DISPLAY or xcb_connect.
     const std::string& display() const { return display_; }
