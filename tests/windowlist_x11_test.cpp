@@ -39,7 +39,9 @@ protected:
         auto started = XvfbServer::start(width, height);
         ASSERT_TRUE(started) << started.error().msg;
         server = std::move(*started);
-        if (windowManager) ASSERT_TRUE(server->startWindowManager());
+        if (windowManager) {
+            ASSERT_TRUE(server->startWindowManager());
+        }
         server->exportDisplay();
         client.emplace(server->display());
         ASSERT_TRUE(client->ok());
