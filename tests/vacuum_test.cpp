@@ -13,7 +13,6 @@
 #include "mainwindow.h"
 #include "support/golden.h"
 #include "support/testutil.h"
-#include "support/timezone.h"
 #include "tray.h"
 #include "ui_harness.h"
 #include "vacuum.h"
