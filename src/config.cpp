@@ -229,5 +229,5 @@ std::string encodeConfig(const Config& cfg) {
 }
 
 Status SaveConfig(const std::string& path, const Config& cfg) {
-    return writeFileInPlace(path, encodeConfig(cfg), 0644);
+    return writeFileAtomic(path, encodeConfig(cfg), 0600);
 }

@@ -36,7 +36,8 @@ Config defaultConfig();
 // Error::code (std::errc::no_such_file_or_directory for a missing file).
 Result<Config> LoadConfig(const std::string& path);
 
-// Writes the whole record in the fixed file form, in place.
+// Writes the whole record in the fixed file form. The file is replaced in
+// one step (never left half written); a new file is private to the owner.
 Status SaveConfig(const std::string& path, const Config& cfg);
 
 // The text SaveConfig writes.

@@ -37,8 +37,13 @@ Error osError(std::string_view op, std::string_view path, int err);
 // but a regular file, or a file larger than maxBytes, is an error.
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
 
-// Creates or truncates the file (new files get `mode`) and writes `data`.
-Status writeFileInPlace(const std::string& path, std::string_view data, int mode);
+// Replaces the file's contents in one step: the data goes to a temporary
+// file in the same folder, is flushed to the disk and renamed over the old
+// file, so a crash or a full disk never leaves a partial file behind. The
+// old file keeps its permission bits (a new one gets `newFileMode`); a file
+// we may not write, or a directory, is refused as an in-place write would
+// be. A symbolic link stays and its target is replaced.
+Status writeFileAtomic(const std::string& path, std::string_view data, int newFileMode);
 
 // Writes all of `data`, continuing after short writes and interruptions.
 // Returns the errno of a failed write, 0 on success.

@@ -51,10 +51,33 @@ void setMainWindow(WindowHandle h) {
     mainWindow = h;
 }
 
+// Without its display the program cannot go on as it was: it ends the way
+// "Beenden" does.
+void endWithoutDisplay() {
+    logAdd("Verbindung zur Anzeige verloren, Programm wird beendet");
+    requestQuit();
+}
+
+// A request still queued was meant for the window that closes and goes
+// with it. Senders hold windowMu while they send, so none can slip in
+// between the drain and the close: no request for the next window is
+// swallowed, and none for this one reaches the next.
+void closeMainWindow() {
+    std::lock_guard lock(windowMu);
+    while (viewCh.tryRecv()) {
+    }
+    mainWindow = {};
+}
+
 void runMainWindow(viewID view) {
     mainWindowState st;
     st.activeView = view;
-    auto win = Window::open("Mervane", 1200, 760);
+    st.gallery = newGalleryState();
+    st.gallery.loadCurrent();
+    st.stats.load();
+    st.settings = newSettingsState();
+    st.vacuum.loadTotals();
+    auto win = Window::open("Mervane", 1200, 760, endWithoutDisplay);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
         const Theme theme;
@@ -65,10 +88,7 @@ void runMainWindow(viewID view) {
     } else {
         logAdd("Hauptfenster oeffnen: %v", win.error());
     }
-    setMainWindow({});
-    // A request that raced with the close belongs to the closed window.
-    while (viewCh.tryRecv()) {
-    }
+    closeMainWindow();
 }
 
 // SDL stays on one thread for the life of the process: windows are opened
@@ -107,7 +127,11 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
 
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
+    case viewGallery: return drawGallery(th, st.gallery, ctx);
+    case viewStats: return drawStats(th, st.stats, ctx);
+    case viewSettings: return drawSettingsForm(th, st.settings, [&] { st.activeView = viewGallery; }, ctx);
     case viewLogs: return drawLogPanel(th, st, ctx);
+    case viewCleanup: return drawVacuumPanel(th, st.vacuum, ctx);
     default: return {ctx.constraints.max};
     }
 }
@@ -123,14 +147,16 @@ void openMainWindow(viewID view) {
             mainWindow.phase = WindowPhase::Starting;
             pendingOpen = view;
             if (!std::exchange(uiThreadStarted, true)) std::thread(uiThread).detach();
+        } else {
+            // Dropped when an earlier request still waits for the window's
+            // next frame. The send never blocks, so holding the lock is safe.
+            viewCh.trySend(view);
         }
     }
     if (current.phase == WindowPhase::Closed) {
         openRequested.notify_one();
         return;
     }
-    // Dropped when an earlier request still waits for the window's next frame.
-    viewCh.trySend(view);
     if (current.phase == WindowPhase::Open) Window::postRaise(current.id);
 }
 
@@ -142,9 +168,15 @@ void requestMainWindowRedraw() {
 Dimensions drawMainWindow(const Theme& th, mainWindowState& st, Context& ctx) {
     if (st.navGallery.clicked(ctx)) st.activeView = viewGallery;
     if (st.navStats.clicked(ctx)) st.activeView = viewStats;
-    if (st.navSettings.clicked(ctx)) st.activeView = viewSettings;
+    if (st.navSettings.clicked(ctx)) {
+        st.activeView = viewSettings;
+        st.settings = newSettingsState();  // unsaved edits are dropped
+    }
     if (st.navLogs.clicked(ctx)) st.activeView = viewLogs;
-    if (st.navVacuum.clicked(ctx)) st.activeView = viewCleanup;
+    if (st.navVacuum.clicked(ctx)) {
+        st.activeView = viewCleanup;
+        st.vacuum.loadTotals();
+    }
     if (st.pauseBtn.clicked(ctx)) togglePause();
 
     return Flex{.axis = Axis::Horizontal, .align = Align::Start}.layout(ctx, {

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "app.h"
+#include "gallery.h"
+#include "settings.h"
+#include "stats.h"
 #include "ui/widgets.h"
+#include "vacuum.h"
 
 // The state of the open window; lives on the window thread and goes with
 // the window.
@@ -13,8 +17,12 @@ struct mainWindowState {
     viewID activeView = viewGallery;
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
+    galleryState gallery;
+    statsState stats;
+    settingsState settings;  // rebuilt by every click on its sidebar entry
     ui::List logList;
     ui::Clickable logClearBtn;
+    vacuumState vacuum;
 };
 
 // One sidebar entry, built afresh every frame.

@@ -355,14 +355,14 @@ TEST_F(CaptureLoop, NewSettingsOpenSessionAndResetTimer) {
     EXPECT_EQ(stored[1].SessionName, "2024-03-04_10-00-03");
 }
 
-TEST_F(CaptureLoop, NewSettingsInTheStartSecondKeepTheSession) {
+TEST_F(CaptureLoop, NewSettingsInTheStartSecondStartANumberedSession) {
     platform.addDisplay(64, 48);
     clock.at(500ms, [this] { configCh.trySend(cfg); });
     quitAt(3s);
     ASSERT_TRUE(run());
     auto stored = rows();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].SessionName, sessionAtStart);
+    EXPECT_EQ(stored[0].SessionName, std::string(sessionAtStart) + "_2");
     EXPECT_EQ(msAfterStart(stored[0]), 2500);
 }
 

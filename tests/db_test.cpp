@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -220,19 +218,6 @@ TEST_F(Store, OpenWaitsForAShortLockOfAnotherProgram) {
     EXPECT_TRUE(opened) << opened.error().msg;
 }
 
-// Runs `body` in a child process without root's right to write any file;
-// the child's exit status is the result.
-int runUnprivileged(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
     insert(pastSession("s"), 5);
     closeDB();
@@ -240,7 +225,7 @@ TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
     fs::permissions(dbFile(), fs::perms(0444));
     const std::string before = testutil::readFile(dbFile());
 
-    int status = runUnprivileged([&] {
+    int status = testutil::runUnprivileged([&] {
         auto opened = openDB(dir_.string());
         return !opened && opened.error().msg == "attempt to write a readonly database" ? 0 : 1;
     });

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "logview.h"
 #include "mainwindow.h"
+#include "support/golden.h"
 #include "tray.h"
 #include "ui_harness.h"
 
@@ -15,7 +15,7 @@ using namespace ui;
 namespace {
 
 // Offscreen renders of the shell on the log view, compared with stored
-// images. MERVANE_UPDATE_GOLDEN=1 writes the images anew instead.
+// images.
 struct ShellCase {
     const char* name;
     float scale;
@@ -23,8 +23,6 @@ struct ShellCase {
 };
 
 class ShellRender : public ::testing::TestWithParam<ShellCase> {};
-
-constexpr int tolerance = 24;  // per channel: font rasterisers differ slightly between builds
 
 // Fixed texts, so the image does not depend on the time of day.
 const std::vector<std::string> plainLog = {"Aufnahme gestartet", "Gespeichert: Editor - editor",
@@ -39,22 +37,6 @@ const std::vector<std::string> titlesLog = {
     "Gespeichert: privat \xEE\x80\x80 - notes",
 };
 
-std::filesystem::path goldenPath(const ShellCase& c) {
-    return std::filesystem::path(MERVANE_SOURCE_DIR) / "tests/golden" / (std::string(c.name) + ".png");
-}
-
-struct Png {
-    int w = 0, h = 0;
-    std::unique_ptr<unsigned char, decltype(&stbi_image_free)> data{nullptr, &stbi_image_free};
-};
-
-Png loadPng(const std::filesystem::path& p) {
-    Png png;
-    int channels = 0;
-    png.data.reset(stbi_load(p.c_str(), &png.w, &png.h, &channels, 4));
-    return png;
-}
-
 TEST_P(ShellRender, MatchesTheStoredImage) {
     const float scale = GetParam().scale;
     pauseCh.endReceiver();
@@ -65,38 +47,13 @@ TEST_P(ShellRender, MatchesTheStoredImage) {
     mainWindowState st;
     st.activeView = viewLogs;
     h.frame([&](Context& ctx) { drawMainWindow(theme, st, ctx); });
-    auto target = Offscreen::create(h.size);
-    ASSERT_TRUE(target) << target.error().msg;
-    ASSERT_TRUE(target->draw(*h.gui, h.lastData, rgba(0xffffffff)));
-
-    const auto path = goldenPath(GetParam());
-    if (std::getenv("MERVANE_UPDATE_GOLDEN")) {
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(target->writePng(path.string()));
-        GTEST_SKIP() << "wrote " << path;
-    }
-    Png golden = loadPng(path);
-    ASSERT_TRUE(golden.data) << "missing " << path;
-    ASSERT_EQ(golden.w, h.size.x);
-    ASSERT_EQ(golden.h, h.size.y);
     // The rows' time stamps change from run to run: they are not compared.
     std::vector<RectF> stamps;
     for (const Drawn* d : h.texts())
         if (d->color == rgba(0xd2d2d2ff)) stamps.push_back({d->rect.x0, d->rect.y0, d->rect.x0 + 7 * d->px, d->rect.y0 + d->px});
-    auto masked = [&](int x, int y) {
+    golden::expectMatches(*h.gui, h.lastData, h.size, std::string(GetParam().name) + ".png", [&](int x, int y) {
         return std::any_of(stamps.begin(), stamps.end(), [&](const RectF& r) { return r.contains({float(x), float(y)}); });
-    };
-    int worst = 0, differing = 0;
-    for (int y = 0; y < golden.h; ++y)
-        for (int x = 0; x < golden.w; ++x) {
-            if (masked(x, y)) continue;
-            Color got = target->pixel(x, y);
-            const unsigned char* want = golden.data.get() + (y * golden.w + x) * 4;
-            int d = std::max({std::abs(got.r - want[0]), std::abs(got.g - want[1]), std::abs(got.b - want[2])});
-            worst = std::max(worst, d);
-            if (d > tolerance) ++differing;
-        }
-    EXPECT_EQ(differing, 0) << "largest channel difference " << worst;
+    });
     logClear();
     pauseCh.reopen();
 }

@@ -1,5 +1,6 @@
 // The real main window on a private Xvfb with openbox: opened from the
-// tray's entry point, switched by later requests, closed and opened again.
+// tray's entry point, switched by later requests, closed and opened again;
+// the gallery in it.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -8,10 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include "db.h"
+#include "imaging.h"
 #include "mainwindow.h"
 #include "support/testutil.h"
 #include "support/xvfb.h"
 #include "tray.h"
+#include "ui_harness.h"
 
 // SDL's video start-up opens a D-Bus connection (screen saver, input
 // methods) that libdbus keeps for the life of the process.
@@ -54,7 +58,43 @@ public:
         xcb_flush(conn_);
     }
 
+    // Publishes the part of the screen that panels leave free, as the
+    // window manager does for the panels it knows.
+    void setWorkArea(std::vector<std::uint32_t> xywh) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root(), atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 32,
+                            std::uint32_t(xywh.size()), xywh.data());
+        xcb_flush(conn_);
+    }
+
+    // The first values of a CARDINAL property of `win` (the root when 0).
+    std::vector<std::uint32_t> cardinals(xcb_window_t win, const char* name) {
+        if (!win) win = root();
+        auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, win, atom(name), XCB_ATOM_CARDINAL, 0, 16),
+                                         nullptr);
+        std::vector<std::uint32_t> out;
+        if (r) {
+            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+            out.assign(v, v + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+        return out;
+    }
+
+    // Top-left corner of the frame the window manager put around `win`.
+    std::optional<std::pair<int, int>> frameCorner(xcb_window_t win) {
+        auto* r = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, win, root(), 0, 0), nullptr);
+        const auto extents = cardinals(win, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+        if (!r || extents.size() != 4) {
+            std::free(r);
+            return std::nullopt;
+        }
+        std::pair<int, int> corner{r->dst_x - int(extents[0]), r->dst_y - int(extents[2])};
+        std::free(r);
+        return corner;
+    }
+
 private:
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root; }
     xcb_atom_t atom(const char* name) {
         auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
         xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -142,6 +182,102 @@ TEST_F(MainWindowX11, OneWindowTakesRequestsAsViewsAndOpensAgainAfterClose) {
     EXPECT_TRUE(activeEntryIs(again, 1));
     client->requestClose(again);
     EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+}
+
+TEST_F(MainWindowX11, OpensCentredInTheAreaPanelsLeaveFree) {
+    // A 200 px panel at the top leaves room for the 760 px window with 20 px
+    // above and below, where centring on the whole screen would put its top
+    // at 120, under the panel.
+    const std::vector<std::uint32_t> area{0, 200, 1600, 800};
+    client->setWorkArea(area);
+    ASSERT_TRUE(testutil::waitFor([&] { return client->cardinals(0, "_NET_WORKAREA") == area; }, 10s));
+    openMainWindow(viewLogs);
+    xcb_window_t win = waitForOneWindow();
+    ASSERT_NE(win, 0u);
+    std::optional<std::pair<int, int>> corner;
+    ASSERT_TRUE(testutil::waitFor([&] { return (corner = client->frameCorner(win)).has_value(); }, 10s));
+    EXPECT_EQ(*corner, (std::pair<int, int>{200, 220}));
+    client->requestClose(win);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ui;
+
+// A stored screenshot of one colour, 400 x 300.
+void storeSolid(std::int64_t session, TimePoint t, std::uint32_t rgb) {
+    ::Image img(400, 300);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = std::uint8_t(rgb >> 16);
+        img.pixels[i + 1] = std::uint8_t(rgb >> 8);
+        img.pixels[i + 2] = std::uint8_t(rgb);
+    }
+    JpegEncoder enc;
+    auto jpeg = enc.encode(img.view(), 95);
+    ASSERT_TRUE(jpeg);
+    ASSERT_TRUE(dbInsert(session, t, "Fenster", "prog", 1, 400, 300, *jpeg));
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 12) return false;
+    return true;
+}
+
+TEST_F(MainWindowX11, GalleryShowsTheNewestStepsWithKeysAndPlays) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(openDB(dir.path().string()));
+    auto session = dbNewSession("2024-03-05_14-07-09");
+    ASSERT_TRUE(session);
+    const std::uint32_t colours[] = {0xc81e1e, 0x1ec81e, 0x1e1ec8};
+    for (int i = 0; i < 3; ++i) storeSolid(*session, testutil::localTime(2024, 3, 5, 9, i, 0), colours[i]);
+
+    // Where the image area and the play button lie, from the same layout
+    // without a display (the test server has scale 1). The GUI library's
+    // current context is global: this one is gone before the window draws.
+    RectF area, play;
+    {
+        mainWindowState layout;
+        layout.gallery = newGalleryState();
+        UiHarness h{{1200, 760}};
+        const Theme theme;
+        h.frame([&](Context& ctx) { drawMainWindow(theme, layout, ctx); });
+        for (const HitArea& a : h.gui->resolved().hits)
+            if (a.target == &layout.gallery.imgAreaTag) area = a.rect;
+        const Drawn* playText = h.text("  Play  ");
+        ASSERT_TRUE(playText);
+        play = playText->rect;
+    }
+    const int cx = int((area.x0 + area.x1) / 2), cy = int((area.y0 + area.y1) / 2);
+
+    openMainWindow(viewGallery);
+    xcb_window_t win = waitForOneWindow();
+    ASSERT_NE(win, 0u);
+    auto shows = [&](std::uint32_t rgb) {
+        return testutil::waitFor([&] { return near(client->pixel(win, cx, cy).value_or(0), rgb); }, 10s);
+    };
+    EXPECT_TRUE(shows(colours[2]));  // the newest
+
+    const std::string id = std::to_string(win);
+    ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", id}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}));
+    ASSERT_TRUE(x->run({"xdotool", "key", "Left"}));
+    EXPECT_TRUE(shows(colours[1]));
+    ASSERT_TRUE(x->run({"xdotool", "key", "Right", "Right"}));
+    EXPECT_TRUE(shows(colours[0]));
+
+    // The slide show changes the image on its own, twice a second.
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "--window", id, std::to_string(int(play.x0) + 5),
+                        std::to_string(int(play.y0) + 5), "click", "1", "mousemove", "--window", id, "5", "5"}));
+    EXPECT_TRUE(shows(colours[1]));
+    EXPECT_TRUE(shows(colours[2]));
+
+    client->requestClose(win);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+    closeDB();
 }
 
 }  // namespace

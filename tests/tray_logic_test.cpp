@@ -293,8 +293,9 @@ TEST(TrayLogic, QuitStopsCaptureEndsTrayAndClosesStoreOnce) {
         }
         ASSERT_TRUE(eventually([&] { return h.read(h.storeClosed).size() == 1; })) << bySignal;
         EXPECT_EQ(h.tray->quits(), 1);
-        // The capture loop took the stop signal and ended.
-        EXPECT_FALSE(h.pause.trySend(Signal{}));
+        // The capture loop takes the stop signal and ends: from then on a
+        // send returns at once, dropped.
+        EXPECT_TRUE(eventually([&] { return !h.pause.send(Signal{}); }));
 
         h.callbacks.onClick(quitItem);
         h.callbacks.onQuitRequest();

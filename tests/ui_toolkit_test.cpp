@@ -120,7 +120,8 @@ TEST(UiLabel, WrapsAtWidthOrShortensWithEllipsis) {
     const std::string longText = "ein recht langer Text, der nicht in eine Zeile passt";
     Dimensions wrapped, single;
     h.frame([&](Context& ctx) {
-        Flex{.axis = Axis::Vertical}.layout(ctx, {
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        Flex{.axis = Axis::Vertical}.layout(loose, {
             rigid([&](Context& c) { return wrapped = label(c, {.sizeSp = 14}, longText); }),
             rigid([&](Context& c) { return single = label(c, {.sizeSp = 14, .maxLines = 1}, longText); }),
         });
@@ -211,6 +212,30 @@ TEST(UiClickable, HoverShadeAndPressRippleLieUnderTheContent) {
     // The ripple animates: the frame asks to be drawn again soon.
     ASSERT_TRUE(h.gui->redrawAt());
     EXPECT_LE(*h.gui->redrawAt() - h.now, std::chrono::milliseconds(50));
+}
+
+TEST(UiClickable, HoverFollowsTheLayoutMovingUnderARestingPointer) {
+    UiHarness h({100, 100});
+    Clickable first, second;
+    bool switched = false, secondHovered = false;
+    // Another view puts another clickable where the pointer rests.
+    auto draw = [&](Context& ctx) {
+        secondHovered = second.hovered(ctx);
+        (switched ? second : first).layout(ctx, box(50, 50));
+    };
+    h.frame(draw);
+    h.gui->queue({.type = InputEvent::Type::Move, .pos = {10, 10}});
+    h.frame(draw);
+    switched = true;
+    h.frame(draw);
+    EXPECT_FALSE(secondHovered);
+    // The switch is seen once that frame's areas are known: draw again at once.
+    ASSERT_TRUE(h.gui->redrawAt());
+    EXPECT_EQ(*h.gui->redrawAt(), h.now);
+    auto& r = h.frame(draw);
+    EXPECT_TRUE(secondHovered);
+    EXPECT_EQ(r.items.front().color, rgba(0x88888844));  // the shade, under the box
+    EXPECT_FALSE(h.gui->redrawAt());
 }
 
 TEST(UiPointer, TagGetsPressDragReleaseInLocalCoordinatesAndFocus) {
@@ -325,4 +350,54 @@ TEST(UiCheckBox, EachClickFlipsTheValueOnce) {
     }
     EXPECT_EQ(changes, 3);
     EXPECT_TRUE(h.text("\xE2\x9C\x93"));  // the tick shows while checked
+}
+
+TEST(UiButton, TakesAnotherTextSizeAndGrowsToItsMinimumWidth) {
+    for (float scale : {1.f, 2.f}) {
+        UiHarness h({400, 200}, scale);
+        Theme th;
+        Clickable standard, small;
+        Dimensions standardDims, smallDims;
+        auto& r = h.frame([&](Context& ctx) {
+            Context loose = ctx.with({{}, ctx.constraints.max});
+            standardDims = button(loose, th, standard, "Leeren");
+            smallDims = button(loose, th, small, "Leeren", rgba(0x373c4bff), 13);
+            Context wide = ctx.with({{ctx.dp(150), 0}, ctx.constraints.max});
+            button(wide, th, small, "X", rgba(0x123456ff), 13);
+        });
+        std::vector<float> textPx;
+        std::vector<Color> fills;
+        for (const Drawn& d : r.items) {
+            if (d.kind == Drawn::Kind::Text) textPx.push_back(d.px);
+            if (d.kind == Drawn::Kind::Fill && d.color.a == 0xff) fills.push_back(d.color);
+        }
+        EXPECT_EQ(textPx, (std::vector<float>{14 * scale, 13 * scale, 13 * scale}));
+        EXPECT_EQ(fills, (std::vector<Color>{th.contrastBg, rgba(0x373c4bff), rgba(0x123456ff)}));
+        EXPECT_LT(smallDims.size.y, standardDims.size.y) << "insets stay, the text is smaller";
+        EXPECT_LT(smallDims.size.x, standardDims.size.x);
+        const Drawn* x = h.text("X");
+        ASSERT_TRUE(x);
+        EXPECT_GT(x->rect.x0, 60 * scale) << "the text is centred in the wider button";
+    }
+}
+
+TEST(UiLayout, StackKeepsAnExpandedBackgroundBelowLaterChildren) {
+    UiHarness h({200, 200});
+    auto& r = h.frame([](Context& ctx) {
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        Stack{}.layout(loose, {
+            expanded([](Context& c) {
+                fillRect(c, c.constraints.min, rgba(0x222228ff));
+                return Dimensions{c.constraints.min};
+            }),
+            stacked(box(40, 30)),
+            stacked(box(20, 50, rgba(0x00ff00ff))),
+        });
+    });
+    // Drawn in the children's order: the background, as large as the
+    // largest child in each direction, first.
+    std::vector<Color> order;
+    for (const Drawn& d : r.items) order.push_back(d.color);
+    EXPECT_EQ(order, (std::vector<Color>{rgba(0x222228ff), rgba(0xff0000ff), rgba(0x00ff00ff)}));
+    EXPECT_EQ(fillRects(r), (std::vector<RectF>{{0, 0, 40, 50}, {0, 0, 40, 30}, {0, 0, 20, 50}}));
 }

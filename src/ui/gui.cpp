@@ -146,8 +146,9 @@ void Gui::layout(Point size, TimePoint now, const std::function<void(Context&)>&
     Context ctx(shared, exact(size), Metric{scale_}, now);
     draw(ctx);
     resolveOps(ops_, size, resolved_);
-    router_.setHits(resolved_.hits);
     redrawAt_ = shared.redrawAt;
+    // The shade must follow the target now under the pointer.
+    if (router_.setHits(resolved_.hits)) redrawAt_ = now;
 }
 
 bool Gui::learnCharacters() {

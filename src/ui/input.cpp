@@ -13,6 +13,19 @@ const HitArea* Router::topmost(PointF p, unsigned flags) const {
     return nullptr;
 }
 
+const void* Router::under(PointF p) const {
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
+        if (it->rect.contains(p)) return it->target;
+    return nullptr;
+}
+
+bool Router::setHits(std::vector<HitArea> hits) {
+    hits_ = std::move(hits);
+    const void* before = hovered_;
+    hovered_ = pointerInside_ ? under(pointer_) : nullptr;
+    return hovered_ != before;
+}
+
 void Router::route(std::span<const InputEvent> batch, bool textInputActive) {
     events_.clear();
     for (auto& [target, e] : focusNotices_) push(target, e);
@@ -23,7 +36,7 @@ void Router::route(std::span<const InputEvent> batch, bool textInputActive) {
         case InputEvent::Type::Press: press(e); break;
         case InputEvent::Type::Release: release(e); break;
         case InputEvent::Type::Scroll:
-            pointer_ = e.pos;
+            pointAt(e.pos);
             if (const HitArea* h = topmost(e.pos, hitScroll))
                 push(h->target, {.type = Event::Type::Scroll, .pos = h->toLocal(e.pos), .scroll = e.scroll, .mods = e.mods});
             break;
@@ -33,23 +46,24 @@ void Router::route(std::span<const InputEvent> batch, bool textInputActive) {
                 push(focus_, {.type = Event::Type::Key, .key = e.key, .mods = e.mods,
                               .keyDown = e.type == InputEvent::Type::KeyDown});
             break;
-        case InputEvent::Type::Leave: hovered_ = nullptr; break;
+        case InputEvent::Type::Leave:
+            pointerInside_ = false;
+            hovered_ = nullptr;
+            break;
         case InputEvent::Type::Text: break;  // text goes to the editors only
         }
     }
 }
 
 void Router::move(const InputEvent& e) {
-    pointer_ = e.pos;
-    hovered_ = nullptr;
-    for (auto it = hits_.rbegin(); it != hits_.rend() && !hovered_; ++it)
-        if (it->rect.contains(e.pos)) hovered_ = it->target;
+    pointAt(e.pos);
+    hovered_ = under(e.pos);
     if (buttonsHeld_ && grab_.target && (grab_.flags & hitPointer))
         push(grab_.target, {.type = Event::Type::Drag, .pos = grab_.toLocal(e.pos), .mods = e.mods});
 }
 
 void Router::press(const InputEvent& e) {
-    pointer_ = e.pos;
+    pointAt(e.pos);
     bool first = buttonsHeld_ == 0;
     buttonsHeld_ |= 1u << e.button;
     if (!first) return;  // further buttons belong to the running gesture
@@ -60,7 +74,7 @@ void Router::press(const InputEvent& e) {
 }
 
 void Router::release(const InputEvent& e) {
-    pointer_ = e.pos;
+    pointAt(e.pos);
     buttonsHeld_ &= ~(1u << e.button);
     if (buttonsHeld_ || !grab_.target) return;
     Event ev{.type = Event::Type::Release, .pos = grab_.toLocal(e.pos), .button = e.button, .mods = e.mods};

@@ -50,8 +50,11 @@ public:
     // Starts a frame: forgets the previous frame's events and routes one
     // batch of raw events (see InputEvent::isTransition).
     void route(std::span<const InputEvent> batch, bool textInputActive);
-    // The areas of the frame just drawn; they receive the next batch.
-    void setHits(std::vector<HitArea> hits) { hits_ = std::move(hits); }
+    // The areas of the frame just drawn; they receive the next batch. The
+    // hovered target is found anew under the resting pointer, since the
+    // layout may have moved beneath it (a scroll, another view). Returns
+    // true when that changed it.
+    bool setHits(std::vector<HitArea> hits);
     const std::vector<HitArea>& hits() const { return hits_; }
 
     std::span<const Event> events(const void* target) const;
@@ -70,6 +73,11 @@ private:
     void press(const InputEvent& e);
     void release(const InputEvent& e);
     void move(const InputEvent& e);
+    const void* under(PointF p) const;
+    void pointAt(PointF p) {
+        pointer_ = p;
+        pointerInside_ = true;
+    }
 
     std::vector<HitArea> hits_;
     std::unordered_map<const void*, std::vector<Event>> events_;
@@ -77,6 +85,7 @@ private:
     HitArea grab_{};
     unsigned buttonsHeld_ = 0;
     PointF pointer_{};
+    bool pointerInside_ = false;
     const void* hovered_ = nullptr;
     const void* focus_ = nullptr;
 };

@@ -99,6 +99,11 @@ Dimensions Clickable::layout(Context& ctx, const Widget& content, float radius) 
 }
 
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, std::optional<Color> background) {
+    return button(ctx, th, click, text, background.value_or(th.contrastBg), th.smallTextSize);
+}
+
+Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
+                  float textSp) {
     const float radius = float(ctx.dp(4));
     auto rec = ctx.record(
         [&](Context& c) {
@@ -106,13 +111,13 @@ Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_v
                 c,
                 [&](Context& inner) {
                     return Inset{10, 10, 12, 12}.layout(inner, [&](Context& t) {
-                        return label(t, {th.smallTextSize, th.contrastFg, Align::Middle, 1}, text);
+                        return label(t, {textSp, th.contrastFg, Align::Middle, 1}, text);
                     });
                 },
                 radius);
         },
         ctx.constraints);
-    rec = ctx.underlay(rec, [&] { fillRect(ctx, rec.dims.size, background.value_or(th.contrastBg), radius); });
+    rec = ctx.underlay(rec, [&] { fillRect(ctx, rec.dims.size, background, radius); });
     ctx.place(rec, {});
     return rec.dims;
 }
@@ -126,26 +131,26 @@ bool CheckBox::update(Context& ctx) {
     return changed;
 }
 
-Dimensions checkBox(Context& ctx, const Theme& th, CheckBox& box, std::string_view text) {
+Dimensions checkBox(Context& ctx, const Theme& th, CheckBox& box, std::string_view text, const CheckBoxStyle& style) {
     box.update(ctx);
     return box.click.layout(ctx, [&](Context& c) {
         return Flex{.align = Align::Middle}.layout(c, {
             rigid([&](Context& b) {
-                const int side = b.dp(18), border = b.dp(2);
+                const int side = b.dp(style.boxDp), border = b.dp(2);
                 const float radius = float(b.dp(2));
                 if (box.value) {
                     fillRect(b, {side, side}, th.contrastBg, radius);
-                    float px = b.sp(th.smallTextSize);
+                    float px = b.sp(style.tickSp);
                     PointF m = b.fonts().measure("\xE2\x9C\x93", px);
                     b.add(op::Text{{(side - m.x) / 2, (side - m.y) / 2}, "\xE2\x9C\x93", px, th.contrastFg, 0});
                 } else {
-                    fillRect(b, {side, side}, withAlpha(th.fg, 0x8a), radius);
+                    fillRect(b, {side, side}, style.outline.value_or(withAlpha(th.fg, 0x8a)), radius);
                     b.add(op::Fill{{float(border), float(border), float(side - border), float(side - border)}, th.bg, 0});
                 }
                 return Dimensions{{side, side}};
             }),
             rigid([&](Context& s) { return spacer(s, 8, 0); }),
-            rigid([&](Context& l) { return label(l, {th.textSize, th.fg}, text); }),
+            rigid([&](Context& l) { return label(l, {style.labelSp, th.fg}, text); }),
         });
     });
 }

@@ -52,6 +52,9 @@ private:
 // The standard button: rounded background, inset text.
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text,
                   std::optional<Color> background = std::nullopt);
+// The standard button with another background and text size (sp).
+Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
+                  float textSp);
 
 struct CheckBox {
     Clickable click;
@@ -60,7 +63,17 @@ struct CheckBox {
     bool update(Context& ctx);
 };
 
-Dimensions checkBox(Context& ctx, const Theme& th, CheckBox& box, std::string_view text);
+// The look of a check box; the defaults are the toolkit's usual one.
+struct CheckBoxStyle {
+    float boxDp = 18;
+    float tickSp = 14;
+    float labelSp = 16;
+    // Outline of the empty box; unset: the theme's foreground, faded.
+    std::optional<Color> outline;
+};
+
+Dimensions checkBox(Context& ctx, const Theme& th, CheckBox& box, std::string_view text,
+                    const CheckBoxStyle& style = {});
 
 // A single-line text editor. The text is edited in place; a filter may
 // refuse characters as they are typed or pasted.

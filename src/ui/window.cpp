@@ -109,6 +109,17 @@ int buttonOf(Uint8 b) {
     }
 }
 
+// Centred in the part of the first display that panels leave free (the
+// work area) and no larger than it. Centring on the whole display, as SDL
+// does, can put the title bar under a top panel on a small screen.
+SDL_Rect placement(int width, int height) {
+    SDL_Rect area;
+    if (SDL_GetDisplayUsableBounds(0, &area) != 0 || area.w <= 0 || area.h <= 0)
+        return {int(SDL_WINDOWPOS_CENTERED), int(SDL_WINDOWPOS_CENTERED), width, height};
+    const int w = std::min(width, area.w), h = std::min(height, area.h);
+    return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+}
+
 // The desktop's clipboard, for copy and paste in the editors.
 Clipboard systemClipboard() {
     return {
@@ -140,15 +151,17 @@ Status initVideo() {
     return result;
 }
 
-Result<std::unique_ptr<Window>> Window::open(const std::string& title, float widthDp, float heightDp) {
+Result<std::unique_ptr<Window>> Window::open(const std::string& title, float widthDp, float heightDp,
+                                             std::function<void()> onDisplayLost) {
     if (auto st = initVideo(); !st) return std::unexpected(st.error());
     const float scale = displayScale();
     const bool useGl = hardwareGl();
-    SdlPtr<SDL_Window> w(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          int(widthDp * scale + 0.5f), int(heightDp * scale + 0.5f),
+    const SDL_Rect at = placement(int(widthDp * scale + 0.5f), int(heightDp * scale + 0.5f));
+    SdlPtr<SDL_Window> w(SDL_CreateWindow(title.c_str(), at.x, at.y, at.w, at.h,
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                                               (useGl ? SDL_WINDOW_OPENGL : 0)));
     if (!w) return fail(sdlError("fenster erstellen"));
+    if (onDisplayLost) handleDisplayLoss(std::move(onDisplayLost));
     auto r = makeRenderer(w.get(), useGl);
     if (!r) return fail(sdlError("renderer erstellen"));
     auto gui = Gui::create(scale);

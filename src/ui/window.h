@@ -23,7 +23,12 @@ bool graphicsDevicePresent();
 
 class Window {
 public:
-    static Result<std::unique_ptr<Window>> open(const std::string& title, float widthDp, float heightDp);
+    // Once a window has been opened with `onDisplayLost`, a lost connection
+    // to the display runs it (on a thread of its own) and the threads that
+    // meet the lost connection stay put: the program must end through it.
+    // Without it, the windowing library ends the process.
+    static Result<std::unique_ptr<Window>> open(const std::string& title, float widthDp, float heightDp,
+                                                std::function<void()> onDisplayLost = {});
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

@@ -42,6 +42,23 @@ std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed);
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
                                                 int millis = 0);
 
+// Sets the process's time zone (TZ, a zone name or a POSIX rule) for the
+// life of the object; the previous setting comes back afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Central European time, with daylight saving from the last Sunday of March
+// to the last Sunday of October: a fixed zone for tests of local days.
+inline constexpr const char* centralEuropeTz = "CET-1CEST,M3.5.0,M10.5.0/3";
+
 // True when `cond` held within `timeout` (checked every 10 ms).
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
@@ -93,5 +110,22 @@ std::vector<char*> cStringPointers(std::vector<std::string>& texts);
 // process dies: a test that crashes must not leave servers or programs
 // behind that keep ctest waiting on their output.
 std::vector<std::string> dyingWithTest(std::vector<std::string> argv);
+
+// Makes `dir` the working directory for the lifetime of the object.
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const std::filesystem::path& dir);
+    ~ScopedWorkingDir();
+    ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+    ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+// Runs `body` in a forked child without root's right to write any file
+// (as "nobody" when the tests run as root); the child's exit status is the
+// result, 90 when dropping root failed.
+int runUnprivileged(const std::function<int()>& body);
 
 }  // namespace testutil
