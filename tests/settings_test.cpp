@@ -367,7 +367,7 @@ TEST_F(Settings, CaptureLoopTakesTheSavedSettings) {
     std::thread loop([&] {
         Config cfg = startConfig();
         cfg.IntervalSeconds = 1;
-        (void)recorder(pause, quit, configCh, [](std::int64_t, bool) {}, cfg, platform, systemClock());
+        (void)recorder(pause, quit, configCh, [](std::int64_t, bool, bool) {}, cfg, platform, systemClock());
     });
     ASSERT_TRUE(testutil::waitFor(loggedLine("1 Monitor(e) aktiv, Intervall 1s"), 10s));
 
