@@ -60,8 +60,17 @@ constexpr std::int64_t maxInt64 = std::numeric_limits<std::int64_t>::max();
 
 // One tick's captures, in monitor-list order; empty where the capture failed.
 using FrameSlots = std::vector<std::optional<ImageView>>;
-// Where each slot's frame lies on the desktop.
-using SlotBounds = std::vector<ScreenRect>;
+
+// What one tick captured: the frames (with excluded windows blacked out in
+// copies that live until the tick ends) and each monitor's fingerprint.
+struct TickCapture {
+    explicit TickCapture(std::size_t monitors) : frames(monitors), masked(monitors) {}
+    FrameSlots frames;
+    std::vector<Image> masked;
+    std::map<int, Fingerprint> fingerprints;
+    bool changed = false;
+    bool windowsUnknown = false;  // nothing of this tick may be stored
+};
 
 // A frame ready for the database: the JPEG bytes and the encoded size.
 struct EncodedFrame {
@@ -96,9 +105,9 @@ private:
     bool gatesClosed(Clock::Steady due);
     Result<ImageView> captureMonitor(std::size_t slot, int monitor, ScreenRect& bounds);
     bool diskGuardClosed();
-    void captureAll(FrameSlots& frames, SlotBounds& bounds);
-    bool hideExcludedWindows(FrameSlots& frames, const SlotBounds& bounds, std::vector<Image>& masked);
-    bool compareAll(const FrameSlots& frames, std::map<int, Fingerprint>& fingerprints);
+    void captureAll(TickCapture& tick);
+    bool hideExcludedWindows(ImageView& frame, const ScreenRect& bounds, Image& masked);
+    bool compare(int monitor, const ImageView& frame, std::map<int, Fingerprint>& fingerprints);
     void noteUnavailable(int monitor, const Error& error);
     void noteAvailable(int monitor);
     void backOff(Clock::Steady due);
@@ -237,10 +246,9 @@ void Recorder::tick(Clock::Steady due) {
     // The due time on the wall clock: what the rows record as capture time.
     TimePoint capturedAt = clock_.wallNow() - std::chrono::duration_cast<TimePoint::duration>(clock_.steadyNow() - due);
 
-    FrameSlots frames(monitors_.size());
-    SlotBounds bounds(monitors_.size());
-    captureAll(frames, bounds);
-    int captured = static_cast<int>(std::ranges::count_if(frames, [](const auto& f) { return f.has_value(); }));
+    TickCapture captures(monitors_.size());
+    captureAll(captures);
+    int captured = static_cast<int>(std::ranges::count_if(captures.frames, [](const auto& f) { return f.has_value(); }));
     if (captured == 0) {
         backOff(due);
         return;
@@ -250,13 +258,8 @@ void Recorder::tick(Clock::Steady due) {
         failureCount_ = 0;
         backoffUntil_.reset();
     }
-    // Copies of frames with windows blacked out; they live until the tick ends.
-    std::vector<Image> masked(frames.size());
-    if (!hideExcludedWindows(frames, bounds, masked)) return;
-    std::map<int, Fingerprint> fingerprints;
-    bool changed = compareAll(frames, fingerprints);
-    if (!changed || !store(frames, captured, capturedAt)) return;
-    for (auto& [monitor, fp] : fingerprints) references_[monitor] = std::move(fp);
+    if (captures.windowsUnknown || !captures.changed || !store(captures.frames, captured, capturedAt)) return;
+    for (auto& [monitor, fp] : captures.fingerprints) references_[monitor] = std::move(fp);
     enforceStorageLimit();
     reportStatus();
 }
@@ -298,29 +301,35 @@ Result<ImageView> Recorder::captureMonitor(std::size_t slot, int monitor, Screen
     return frame;
 }
 
-// Captures every listed monitor into its slot.
-void Recorder::captureAll(FrameSlots& frames, SlotBounds& bounds) {
+// Captures every listed monitor into its slot, blacks out excluded windows
+// and compares the frame with the monitor's reference, one monitor after the
+// other. Anything counts as changed while change detection is off.
+void Recorder::captureAll(TickCapture& tick) {
+    tick.changed = cfg_.ChangeThreshold <= 0;
     for (std::size_t slot = 0; slot < monitors_.size(); ++slot) {
         int m = monitors_[slot];
-        auto frame = captureMonitor(slot, m, bounds[slot]);
+        ScreenRect bounds;
+        auto frame = captureMonitor(slot, m, bounds);
         if (!frame) {
             clock_.sleepFor(captureRetryDelay);
-            frame = captureMonitor(slot, m, bounds[slot]);
+            frame = captureMonitor(slot, m, bounds);
         }
         if (!frame) {
             noteUnavailable(m, frame.error());
             continue;
         }
         noteAvailable(m);
-        frames[slot] = *frame;
+        tick.windowsUnknown = tick.windowsUnknown || !hideExcludedWindows(*frame, bounds, tick.masked[slot]);
+        tick.frames[slot] = *frame;
+        if (cfg_.ChangeThreshold > 0 && compare(m, *frame, tick.fingerprints)) tick.changed = true;
     }
 }
 
-// Paints every visible excluded window black in the frames, before anything
-// is computed from them. The windows are listed after the capture, so a
-// window that was on screen then and is still open is never missed. False
+// Paints every visible excluded window black in a frame, before anything is
+// computed from it. The windows are listed after the monitor's capture, so
+// a window that was on screen then and is still open is never missed. False
 // when the windows cannot be listed: nothing of this tick may be stored then.
-bool Recorder::hideExcludedWindows(FrameSlots& frames, const SlotBounds& bounds, std::vector<Image>& masked) {
+bool Recorder::hideExcludedWindows(ImageView& frame, const ScreenRect& bounds, Image& masked) {
     if (rules_.empty()) return true;
     auto windows = platform_.windows();
     if (!windows) {
@@ -332,30 +341,21 @@ bool Recorder::hideExcludedWindows(FrameSlots& frames, const SlotBounds& bounds,
     std::vector<ScreenRect> hidden;
     for (const auto& window : *windows)
         if (rules_.excludes(window.title, window.processName)) hidden.push_back(window.bounds);
-    if (hidden.empty()) return true;
-    for (std::size_t slot = 0; slot < frames.size(); ++slot)
-        if (frames[slot]) frames[slot] = maskWindows(*frames[slot], bounds[slot], hidden, masked[slot]);
+    if (!hidden.empty()) frame = maskWindows(frame, bounds, hidden, masked);
     return true;
 }
 
-// Compares each frame with its monitor's reference. Returns whether anything
-// changed (always true when change detection is off).
-bool Recorder::compareAll(const FrameSlots& frames, std::map<int, Fingerprint>& fingerprints) {
-    if (cfg_.ChangeThreshold <= 0) return true;
-    bool changed = false;
-    for (std::size_t slot = 0; slot < frames.size(); ++slot) {
-        if (!frames[slot]) continue;
-        int m = monitors_[slot];
-        Fingerprint fp = downsample(*frames[slot], fingerprintSize, fingerprintSize);
-        if (auto ref = references_.find(m); ref == references_.end()) {
-            changed = true;
-        } else if (double diff = rmse(ref->second, fp); diff >= cfg_.ChangeThreshold) {
-            changed = true;
-        } else {
-            logAdd("Mon %d: keine Aenderung (RMSE %.2f)", m, diff);
-        }
-        fingerprints[m] = std::move(fp);
+// Compares a frame with its monitor's reference and keeps its fingerprint.
+// Returns whether it changed.
+bool Recorder::compare(int monitor, const ImageView& frame, std::map<int, Fingerprint>& fingerprints) {
+    Fingerprint fp = downsample(frame, fingerprintSize, fingerprintSize);
+    bool changed = true;
+    if (auto ref = references_.find(monitor); ref != references_.end()) {
+        double diff = rmse(ref->second, fp);
+        changed = diff >= cfg_.ChangeThreshold;
+        if (!changed) logAdd("Mon %d: keine Aenderung (RMSE %.2f)", monitor, diff);
     }
+    fingerprints[monitor] = std::move(fp);
     return changed;
 }
 

@@ -70,9 +70,11 @@ TEST_F(WindowListX11, ListsViewableManagedWindowsWithFrameTitleAndProgram) {
     startDesktop(640, 480, true);
     client->openManagedWindow(40, 50, 200, 100, 0xC83232, "Notizen");
     client->openManagedWindow(300, 200, 150, 120, 0x3264C8, privateTitle);
-    // Mapped and at once unmapped again: listed by the window manager, but
-    // not viewable.
-    client->unmap(client->openManagedWindow(100, 300, 80, 80, 0x32C832, "Versteckt"));
+    // Unmapped once the window manager shows it: no longer viewable. (Before
+    // that, an unmap would come before the manager maps the window at all.)
+    xcb_window_t hidden = client->openManagedWindow(100, 300, 80, 80, 0x32C832, "Versteckt");
+    ASSERT_EQ(waitForWindows(3).size(), 3u);
+    client->unmap(hidden);
 
     std::vector<DesktopWindow> windows = waitForWindows(2);
     ASSERT_EQ(windows.size(), 2u);
