@@ -538,6 +538,7 @@ TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {
     h.gui->setClipboard({.get = [] { return std::string("4 Sekunden, 5x"); }, .set = {}});
     h.gui->queue({.type = InputEvent::Type::KeyDown, .key = Key::V, .mods = modCtrl});
     h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::V, .mods = modCtrl});
+    h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::Other, .mods = 0});  // Ctrl let go
     while (h.gui->inputPending()) frame();
     frame();
     EXPECT_EQ(st.interval.text(), "12345");
