@@ -117,11 +117,7 @@ TEST_F(WindowListX11, RecorderBlacksOutThePrivateWindowOnly) {
     ASSERT_TRUE(openDB(dir.path().string()));
     Chan<Signal> pauseCh, quitCh;
     Chan<Config> configCh;
-    Config cfg;
-    cfg.IntervalSeconds = 1;
-    cfg.ChangeThreshold = 0;
-    cfg.JpegQuality = 90;
-    cfg.IdleTimeoutMinutes = 0;
+    Config cfg = everyFrameConfig();
     std::thread loop([&] { EXPECT_TRUE(recorder(pauseCh, quitCh, configCh, nullptr, cfg)); });
     bool stored = testutil::waitFor([] { return !dbList().value_or(std::vector<DBScreenshot>{}).empty(); }, 20s);
     quitCh.send({});

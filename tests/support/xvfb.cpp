@@ -150,3 +150,12 @@ void XvfbServer::stop() {
     windowManager_.stop();
     server_.stop();
 }
+
+Config everyFrameConfig() {
+    Config cfg;
+    cfg.IntervalSeconds = 1;
+    cfg.ChangeThreshold = 0;
+    cfg.JpegQuality = 90;
+    cfg.IdleTimeoutMinutes = 0;
+    return cfg;
+}
