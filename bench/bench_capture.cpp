@@ -99,13 +99,23 @@ void reportMemory(benchmark::State& state) {
     state.counters["peak_rss_mb"] = memoryMegabytes("VmHWM:");
 }
 
+// A desktop of 30 windows in a cascade, one of them an excluded program.
+std::vector<DesktopWindow> benchWindows(int w, int h) {
+    std::vector<DesktopWindow> windows;
+    for (int i = 0; i < 30; ++i)
+        windows.push_back({{i * w / 40, i * h / 40, w / 2, h / 2}, "Dokument " + std::to_string(i) + " - Editor",
+                           i == 12 ? "keepassxc" : "editor"});
+    return windows;
+}
+
 // One monitor captured into one reused buffer, as the real back-end does.
 // When `changing`, each capture repaints a 240 x 240 block (a window
 // redrawing), enough for every tick to count as changed; that repaint, about
 // a hundredth of a frame, is the only capture cost inside the timing.
 class BenchPlatform final : public Platform {
 public:
-    BenchPlatform(int w, int h, bool changing) : frame_(desktopFrame(w, h)), changing_(changing) {}
+    BenchPlatform(int w, int h, bool changing)
+        : frame_(desktopFrame(w, h)), windows_(benchWindows(w, h)), changing_(changing) {}
     int displayCount() override { return 1; }
     Result<ScreenRect> displayBounds(int) override { return ScreenRect{0, 0, frame_.width, frame_.height}; }
     Result<ImageView> capture(std::size_t, const ScreenRect&) override {
@@ -114,9 +124,12 @@ public:
     }
     std::uint32_t idleMs() override { return 0; }
     WindowInfo activeWindow() override { return {"Bericht.odt - Textverarbeitung", "soffice.bin"}; }
+    Result<std::vector<DesktopWindow>> windows() override { return windows_; }
+    Result<DiskSpace> diskSpace(const std::string&) override { return DiskSpace{100ULL << 30, 500ULL << 30}; }
 
 private:
     Image frame_;
+    std::vector<DesktopWindow> windows_;
     bool changing_;
     bool bright_ = false;
 };
@@ -155,6 +168,9 @@ void runTicks(benchmark::State& state, Platform& platform) {
     Chan<Config> configCh;
     Config cfg;
     cfg.IdleTimeoutMinutes = 0;
+    // Two exclusion rules besides the private-window check, as a user sets them.
+    cfg.ExcludePrograms = {"keepassxc"};
+    cfg.ExcludeTitles = {"Kontoauszug"};
     BenchClock clock(state, quitCh);
     if (!recorder(pauseCh, quitCh, configCh, nullptr, cfg, platform, clock)) state.SkipWithError("recorder");
     reportMemory(state);

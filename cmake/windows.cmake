@@ -10,7 +10,8 @@ list(FILTER DEPS_STATIC_LDFLAGS EXCLUDE REGEX "^-l(SDL2main|mingw32)$|^-mwindows
 add_library(platform_deps INTERFACE)
 target_include_directories(platform_deps INTERFACE ${DEPS_STATIC_INCLUDE_DIRS})
 target_compile_definitions(platform_deps INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX YAML_CPP_STATIC_DEFINE)
-target_link_libraries(platform_deps INTERFACE stb ${DEPS_STATIC_LDFLAGS} user32 gdi32 shell32 advapi32)
+# dwmapi: cloaked windows (other virtual desktops) for the privacy exclusions.
+target_link_libraries(platform_deps INTERFACE stb ${DEPS_STATIC_LDFLAGS} user32 gdi32 shell32 advapi32 dwmapi)
 
 # The manifest and the icon go into the program; it is a GUI program that
 # opens no console.

@@ -13,7 +13,7 @@ PACKAGES=(
   libglib2.0-dev
   libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi
+  xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi tzdata
   dpkg-dev desktop-file-utils
 )
 if [[ ${1:-} == --windows ]]; then

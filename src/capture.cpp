@@ -13,6 +13,7 @@
 #include "db.h"
 #include "logview.h"
 #include "localclock.h"
+#include "privacy.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ public:
     }
     std::uint32_t idleMs() override { return getIdleMs(); }
     WindowInfo activeWindow() override { return getActiveWindowInfo(); }
+    Result<std::vector<DesktopWindow>> windows() override { return listVisibleWindows(); }
+    Result<DiskSpace> diskSpace(const std::string& path) override { return getDiskSpace(path); }
 };
 
 class SystemClock final : public Clock {
@@ -48,9 +51,27 @@ seconds timerPeriod(const Config& cfg) {
 
 constexpr milliseconds captureRetryDelay = 300ms;
 constexpr seconds backoffStep = 3s, backoffLongest = 30s;
+// The low-disk guard: storing stops below 500 MB or 2 % free, whichever is
+// smaller. Asking the system for free space every tick would cost more
+// than it tells, so it is asked every 30 s, and at once after a failed write.
+constexpr std::uint64_t diskReserveBytes = 500ULL << 20;
+constexpr std::uint64_t diskReserveFraction = 50;
+constexpr seconds diskCheckPeriod = 30s;
+constexpr std::int64_t maxInt64 = std::numeric_limits<std::int64_t>::max();
 
 // One tick's captures, in monitor-list order; empty where the capture failed.
 using FrameSlots = std::vector<std::optional<ImageView>>;
+
+// What one tick captured: the frames (with excluded windows blacked out in
+// copies that live until the tick ends) and each monitor's fingerprint.
+struct TickCapture {
+    explicit TickCapture(std::size_t monitors) : frames(monitors), masked(monitors) {}
+    FrameSlots frames;
+    std::vector<Image> masked;
+    std::map<int, Fingerprint> fingerprints;
+    bool changed = false;
+    bool windowsUnknown = false;  // nothing of this tick may be stored
+};
 
 // A frame ready for the database: the JPEG bytes and the encoded size.
 struct EncodedFrame {
@@ -64,14 +85,14 @@ public:
     Recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
              Platform& platform, Clock& clock)
         : pauseCh_(pauseCh), quitCh_(quitCh), configCh_(configCh), onStatus_(std::move(onStatus)),
-          cfg_(std::move(cfg)), platform_(platform), clock_(clock) {}
+          cfg_(std::move(cfg)), platform_(platform), clock_(clock), rules_(cfg_), storeDir_(cfg_.OutputDir) {}
 
     Status start();
     void run();
 
 private:
     void reportStatus() {
-        if (onStatus_) onStatus_(storedCount_, paused_);
+        if (onStatus_) onStatus_(storedCount_, paused_, diskLow_);
     }
     void togglePause();
     void applyConfig(Config cfg);
@@ -83,8 +104,11 @@ private:
     void logMonitors();
     void tick(Clock::Steady due);
     bool gatesClosed(Clock::Steady due);
-    Result<ImageView> captureMonitor(std::size_t slot, int monitor);
-    bool captureAll(FrameSlots& frames, std::map<int, Fingerprint>& fingerprints);
+    Result<ImageView> captureMonitor(std::size_t slot, int monitor, ScreenRect& bounds);
+    bool diskGuardClosed();
+    void captureAll(TickCapture& tick);
+    bool hideExcludedWindows(ImageView& frame, const ScreenRect& bounds, Image& masked);
+    bool compare(int monitor, const ImageView& frame, std::map<int, Fingerprint>& fingerprints);
     void noteUnavailable(int monitor, const Error& error);
     void noteAvailable(int monitor);
     void backOff(Clock::Steady due);
@@ -93,6 +117,8 @@ private:
     bool storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window);
     bool storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, const WindowInfo& window);
     std::optional<EncodedFrame> encodeScaled(const ImageView& frame);
+    void noteWriteFailure() { nextDiskCheck_.reset(); }
+    void enforceStorageLimit();
 
     Chan<Signal>& pauseCh_;
     Chan<Signal>& quitCh_;
@@ -101,6 +127,10 @@ private:
     Config cfg_;
     Platform& platform_;
     Clock& clock_;
+    PrivacyRules rules_;
+    // The folder the database was opened in: a new OutputDir takes effect
+    // only at the next start.
+    std::string storeDir_;
 
     std::int64_t sessionID_ = 0;
     std::vector<int> monitors_;
@@ -114,6 +144,9 @@ private:
     std::set<int> unavailable_;
     std::map<int, Fingerprint> references_;
     Clock::Steady nextDue_{};
+    bool windowListFailing_ = false;  // logged once per streak
+    bool diskLow_ = false;
+    std::optional<Clock::Steady> nextDiskCheck_;  // none: ask on the next tick
 
     JpegEncoder encoder_;
     bool encodeFailing_ = false;  // the last encode failed: its error is logged already
@@ -190,6 +223,7 @@ void Recorder::togglePause() {
 
 void Recorder::applyConfig(Config cfg) {
     cfg_ = std::move(cfg);
+    rules_ = PrivacyRules(cfg_);
     auto session = dbNewSession(timestampText(clock_.wallNow()));
     seconds period = timerPeriod(cfg_);
     nextDue_ = clock_.steadyNow() + period;
@@ -213,10 +247,9 @@ void Recorder::tick(Clock::Steady due) {
     // The due time on the wall clock: what the rows record as capture time.
     TimePoint capturedAt = clock_.wallNow() - std::chrono::duration_cast<TimePoint::duration>(clock_.steadyNow() - due);
 
-    FrameSlots frames(monitors_.size());
-    std::map<int, Fingerprint> fingerprints;
-    bool changed = captureAll(frames, fingerprints);
-    int captured = static_cast<int>(std::ranges::count_if(frames, [](const auto& f) { return f.has_value(); }));
+    TickCapture captures(monitors_.size());
+    captureAll(captures);
+    int captured = static_cast<int>(std::ranges::count_if(captures.frames, [](const auto& f) { return f.has_value(); }));
     if (captured == 0) {
         backOff(due);
         return;
@@ -226,8 +259,9 @@ void Recorder::tick(Clock::Steady due) {
         failureCount_ = 0;
         backoffUntil_.reset();
     }
-    if (!changed || !store(frames, captured, capturedAt)) return;
-    for (auto& [monitor, fp] : fingerprints) references_[monitor] = std::move(fp);
+    if (captures.windowsUnknown || !captures.changed || !store(captures.frames, captured, capturedAt)) return;
+    for (auto& [monitor, fp] : captures.fingerprints) references_[monitor] = std::move(fp);
+    enforceStorageLimit();
     reportStatus();
 }
 
@@ -235,46 +269,94 @@ bool Recorder::gatesClosed(Clock::Steady due) {
     if (paused_) return true;
     if (cfg_.IdleTimeoutMinutes > 0 && idleGateClosed(cfg_.IdleTimeoutMinutes, platform_.idleMs())) return true;
     if (cfg_.ScheduleEnabled && !inSchedule(cfg_, clock_.wallNow())) return true;
-    return backoffUntil_ && due < *backoffUntil_;
+    if (backoffUntil_ && due < *backoffUntil_) return true;
+    return diskGuardClosed();
 }
 
-Result<ImageView> Recorder::captureMonitor(std::size_t slot, int monitor) {
-    auto bounds = platform_.displayBounds(monitor);
-    if (!bounds) return std::unexpected(bounds.error());
-    auto frame = platform_.capture(slot, *bounds);
+bool Recorder::diskGuardClosed() {
+    Clock::Steady now = clock_.steadyNow();
+    if (nextDiskCheck_ && now < *nextDiskCheck_) return diskLow_;
+    nextDiskCheck_ = now + diskCheckPeriod;
+    auto space = platform_.diskSpace(storeDir_);
+    // Unknown free space keeps the last verdict: a full disk still shows as
+    // a failed write, which asks again.
+    if (!space) return diskLow_;
+    bool low = space->freeBytes < std::min(diskReserveBytes, space->totalBytes / diskReserveFraction);
+    if (low == diskLow_) return diskLow_;
+    diskLow_ = low;
+    if (low)
+        logAdd("Speicherplatz knapp: %s frei, Aufnahme angehalten",
+               formatBytes(static_cast<std::int64_t>(std::min<std::uint64_t>(space->freeBytes, maxInt64))));
+    else
+        logAdd("Speicherplatz wieder ausreichend");
+    reportStatus();
+    return diskLow_;
+}
+
+Result<ImageView> Recorder::captureMonitor(std::size_t slot, int monitor, ScreenRect& bounds) {
+    auto found = platform_.displayBounds(monitor);
+    if (!found) return std::unexpected(found.error());
+    bounds = *found;
+    auto frame = platform_.capture(slot, bounds);
     if (frame && !frame->pixels) return fail("kein bild");
     return frame;
 }
 
-// Captures every listed monitor and compares it with its reference. Returns
-// whether anything changed (always true when change detection is off).
-bool Recorder::captureAll(FrameSlots& frames, std::map<int, Fingerprint>& fingerprints) {
-    bool detect = cfg_.ChangeThreshold > 0;
-    bool changed = !detect;
+// Captures every listed monitor into its slot, blacks out excluded windows
+// and compares the frame with the monitor's reference, one monitor after the
+// other. Anything counts as changed while change detection is off.
+void Recorder::captureAll(TickCapture& tick) {
+    tick.changed = cfg_.ChangeThreshold <= 0;
     for (std::size_t slot = 0; slot < monitors_.size(); ++slot) {
         int m = monitors_[slot];
-        auto frame = captureMonitor(slot, m);
+        ScreenRect bounds;
+        auto frame = captureMonitor(slot, m, bounds);
         if (!frame) {
             clock_.sleepFor(captureRetryDelay);
-            frame = captureMonitor(slot, m);
+            frame = captureMonitor(slot, m, bounds);
         }
         if (!frame) {
             noteUnavailable(m, frame.error());
             continue;
         }
         noteAvailable(m);
-        frames[slot] = *frame;
-        if (!detect) continue;
-        Fingerprint fp = downsample(*frame, fingerprintSize, fingerprintSize);
-        if (auto ref = references_.find(m); ref == references_.end()) {
-            changed = true;
-        } else if (double diff = rmse(ref->second, fp); diff >= cfg_.ChangeThreshold) {
-            changed = true;
-        } else {
-            logAdd("Mon %d: keine Aenderung (RMSE %.2f)", m, diff);
-        }
-        fingerprints[m] = std::move(fp);
+        tick.windowsUnknown = tick.windowsUnknown || !hideExcludedWindows(*frame, bounds, tick.masked[slot]);
+        tick.frames[slot] = *frame;
+        if (cfg_.ChangeThreshold > 0 && compare(m, *frame, tick.fingerprints)) tick.changed = true;
     }
+}
+
+// Paints every visible excluded window black in a frame, before anything is
+// computed from it. The windows are listed after the monitor's capture, so
+// a window that was on screen then and is still open is never missed. False
+// when the windows cannot be listed: nothing of this tick may be stored then.
+bool Recorder::hideExcludedWindows(ImageView& frame, const ScreenRect& bounds, Image& masked) {
+    if (rules_.empty()) return true;
+    auto windows = platform_.windows();
+    if (!windows) {
+        if (!windowListFailing_) logAdd("Fensterliste nicht verfuegbar: %v", windows.error());
+        windowListFailing_ = true;
+        return false;
+    }
+    windowListFailing_ = false;
+    std::vector<ScreenRect> hidden;
+    for (const auto& window : *windows)
+        if (rules_.excludes(window.title, window.processName)) hidden.push_back(window.bounds);
+    if (!hidden.empty()) frame = maskWindows(frame, bounds, hidden, masked);
+    return true;
+}
+
+// Compares a frame with its monitor's reference and keeps its fingerprint.
+// Returns whether it changed.
+bool Recorder::compare(int monitor, const ImageView& frame, std::map<int, Fingerprint>& fingerprints) {
+    Fingerprint fp = downsample(frame, fingerprintSize, fingerprintSize);
+    bool changed = true;
+    if (auto ref = references_.find(monitor); ref != references_.end()) {
+        double diff = rmse(ref->second, fp);
+        changed = diff >= cfg_.ChangeThreshold;
+        if (!changed) logAdd("Mon %d: keine Aenderung (RMSE %.2f)", monitor, diff);
+    }
+    fingerprints[monitor] = std::move(fp);
     return changed;
 }
 
@@ -297,6 +379,8 @@ void Recorder::backOff(Clock::Steady due) {
 // UTF-8; neither may reach the database or the log.
 WindowInfo Recorder::foregroundWindow() {
     WindowInfo window = platform_.activeWindow();
+    // An excluded foreground window leaves no trace in the row or the log.
+    if (rules_.excludes(window.title, window.processName)) return {};
     return {printableText(window.title), printableText(window.processName)};
 }
 
@@ -326,6 +410,7 @@ bool Recorder::storeStitched(const FrameSlots& frames, int captured, TimePoint c
                              encoded->height, encoded->jpeg);
     if (!inserted) {
         logAdd("DB-Fehler: %v", inserted.error());
+        noteWriteFailure();
         return false;
     }
     logAdd("Gespeichert: %s - %s", window.processName, window.title);
@@ -344,6 +429,7 @@ bool Recorder::storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, c
                                  encoded->height, encoded->jpeg);
         if (!inserted) {
             logAdd("DB-Fehler Mon %d: %v", m, inserted.error());
+            noteWriteFailure();
             continue;
         }
         logAdd("Mon %d: %s - %s", m, window.processName, window.title);
@@ -351,6 +437,15 @@ bool Recorder::storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, c
         stored = true;
     }
     return stored;
+}
+
+// Keeps the store within MaxStorageMB. A failure is left for the next
+// stored tick to try again.
+void Recorder::enforceStorageLimit() {
+    constexpr std::int64_t bytesPerMB = 1 << 20;
+    if (cfg_.MaxStorageMB <= 0) return;
+    std::int64_t limit = cfg_.MaxStorageMB > maxInt64 / bytesPerMB ? maxInt64 : cfg_.MaxStorageMB * bytesPerMB;
+    (void)dbEnforceStorageLimit(limit);
 }
 
 // Ends the queues and the current session whichever way the loop leaves.

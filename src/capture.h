@@ -9,10 +9,12 @@
 
 #include "chan.h"
 #include "config.h"
+#include "diskspace.h"
 #include "error.h"
 #include "imaging.h"
 #include "textfmt.h"
 #include "winapi.h"
+#include "windowlist.h"
 
 // What the loop needs from the machine. The real one forwards to winapi.h;
 // tests script a fake.
@@ -25,6 +27,9 @@ public:
     virtual Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) = 0;
     virtual std::uint32_t idleMs() = 0;
     virtual WindowInfo activeWindow() = 0;
+    // The visible top-level windows, bottom to top; an error when unknown.
+    virtual Result<std::vector<DesktopWindow>> windows() = 0;
+    virtual Result<DiskSpace> diskSpace(const std::string& path) = 0;
 };
 
 // Time for the loop: a monotonic clock for the timer, the wall clock for
@@ -43,7 +48,9 @@ public:
 Platform& systemPlatform();
 Clock& systemClock();
 
-using StatusFn = std::function<void(std::int64_t storedCount, bool paused)>;
+// `diskLow`: storing is held back because the output folder's file system is
+// almost full.
+using StatusFn = std::function<void(std::int64_t storedCount, bool paused, bool diskLow)>;
 
 // Runs until a quit signal; returns an error only when it cannot start.
 // Whichever way it ends, the three queues stop accepting messages, so later

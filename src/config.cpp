@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -61,17 +62,22 @@ Status decodeValue(const YAML::Node& n, std::string_view key, bool& out) {
 Status decodeValue(const YAML::Node& n, std::string_view key, std::string& out) {
     return n.IsNull() ? Status{} : decodeScalar(n, key, "kein Text", out);
 }
-Status decodeValue(const YAML::Node& n, std::string_view key, std::vector<std::int64_t>& out) {
+// What a list item of each type must be, for the error text.
+template <class T>
+constexpr std::string_view itemExpectation = std::is_same_v<T, std::string> ? "kein Text" : "keine ganze Zahl";
+
+template <class T>
+Status decodeValue(const YAML::Node& n, std::string_view key, std::vector<T>& out) {
     if (n.IsNull()) {
         out.clear();
         return {};
     }
     if (!n.IsSequence()) return std::unexpected(typeError(n, key, "keine Liste"));
-    std::vector<std::int64_t> items;
+    std::vector<T> items;
     for (const auto& item : n) {
-        std::int64_t v = 0;
-        if (auto st = decodeScalar(item, key, "keine ganze Zahl", v); !st) return st;
-        items.push_back(v);
+        T v{};
+        if (auto st = decodeScalar(item, key, itemExpectation<T>, v); !st) return st;
+        items.push_back(std::move(v));
     }
     out = std::move(items);
     return {};
@@ -123,10 +129,11 @@ std::string encodeValue(double v) {
     return shortestNumber(v);
 }
 
-std::string encodeValue(const std::vector<std::int64_t>& v) {
+template <class T>
+std::string encodeValue(const std::vector<T>& v) {
     if (v.empty()) return "[]";
     std::string out;
-    for (auto item : v) out += fmt::format("\n    - {}", item);
+    for (const auto& item : v) out += "\n    - " + encodeValue(item);
     return out;
 }
 
@@ -136,13 +143,23 @@ struct Field {
     const char* key;
     Status (*decode)(const YAML::Node&, std::string_view key, Config&);
     std::string (*encode)(const Config&);
+    // Keys added after the first file form are written only when they differ
+    // from their default; files written before them stay byte for byte.
+    bool (*isWritten)(const Config&);
 };
 
 template <auto Member>
 constexpr Field field(const char* key) {
     return {key,
             [](const YAML::Node& n, std::string_view k, Config& c) { return decodeValue(n, k, c.*Member); },
-            [](const Config& c) { return encodeValue(c.*Member); }};
+            [](const Config& c) { return encodeValue(c.*Member); }, [](const Config&) { return true; }};
+}
+
+template <auto Member>
+constexpr Field optionalField(const char* key) {
+    Field f = field<Member>(key);
+    f.isWritten = [](const Config& c) { return !(c.*Member == Config{}.*Member); };
+    return f;
 }
 
 constexpr std::array fields{
@@ -159,6 +176,10 @@ constexpr std::array fields{
     field<&Config::ScheduleDays>("schedule_days"),
     field<&Config::ScheduleFrom>("schedule_from"),
     field<&Config::ScheduleTo>("schedule_to"),
+    optionalField<&Config::ExcludePrograms>("exclude_programs"),
+    optionalField<&Config::ExcludeTitles>("exclude_titles"),
+    optionalField<&Config::ExcludePrivateWindows>("exclude_private_windows"),
+    optionalField<&Config::MaxStorageMB>("max_storage_mb"),
 };
 
 const Field* findField(std::string_view key) {
@@ -199,6 +220,7 @@ Result<Config> LoadConfig(const std::string& path) {
 std::string encodeConfig(const Config& cfg) {
     std::string out;
     for (const auto& f : fields) {
+        if (!f.isWritten(cfg)) continue;
         std::string value = f.encode(cfg);
         // A block list starts on the next line, so no blank after the colon.
         out += fmt::format("{}:{}{}\n", f.key, value.starts_with('\n') ? "" : " ", value);

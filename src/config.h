@@ -20,6 +20,12 @@ struct Config {
     std::vector<std::int64_t> ScheduleDays{1, 2, 3, 4, 5};
     std::string ScheduleFrom = "08:00";
     std::string ScheduleTo = "18:00";
+    // Privacy and storage guards. The file holds these keys only when they
+    // differ from their defaults, so a default file keeps its original form.
+    std::vector<std::string> ExcludePrograms;  // program file names, any case, ".exe" optional
+    std::vector<std::string> ExcludeTitles;    // texts looked for in window titles, any case
+    bool ExcludePrivateWindows = true;         // private and incognito browser windows
+    std::int64_t MaxStorageMB = 0;             // JPEG bytes kept at most; 0 means no limit
 
     bool operator==(const Config&) const = default;
 };

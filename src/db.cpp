@@ -206,6 +206,13 @@ constexpr std::string_view kCountRange =
 constexpr std::string_view kDeleteOlder = "DELETE FROM screenshots WHERE captured_at < ?";
 constexpr std::string_view kDeleteRange =
     "DELETE FROM screenshots WHERE captured_at >= ? AND captured_at <= ?";
+// The oldest screenshots whose bytes, counted from the oldest on, are needed
+// to remove the given excess; the newest screenshot is never among them.
+// The running sum walks idx_ss_size, never the rows' image pages.
+constexpr std::string_view kDeleteOverLimit =
+    "DELETE FROM screenshots WHERE id IN (SELECT id FROM (SELECT id, SUM(length(jpeg_data)) OVER "
+    "(ORDER BY captured_at ROWS UNBOUNDED PRECEDING) - length(jpeg_data) AS before FROM screenshots "
+    "WHERE id <> (SELECT MAX(id) FROM screenshots)) WHERE before < ?) RETURNING length(jpeg_data)";
 // Spares the session the capture loop is writing into, even before its
 // first screenshot.
 constexpr std::string_view kDeleteEmptySessions =
@@ -307,6 +314,44 @@ Result<Connection> openConnection(const std::string& path) {
 Status initSchema(sqlite3* db) {
     if (auto schema = executeBatch(db, kSchema); !schema) return schema;
     return executeBatch(db, kIndexes);
+}
+
+// The totals from the cache while no other connection has written since;
+// otherwise counted anew (a scan of every table page) and cached.
+Result<DBTotals> currentTotals(sqlite3* db) {
+    auto version = queryInteger(db, "PRAGMA data_version");
+    if (version && cachedTotals && *version == cachedDataVersion) return *cachedTotals;
+    cachedTotals.reset();
+    if (!version) return std::unexpected(version.error());
+    auto totals = queryTotals(db, kStats);
+    if (totals) {
+        cachedTotals = *totals;
+        cachedDataVersion = *version;
+    }
+    return totals;
+}
+
+// Deletes the oldest screenshots holding at least `excess` bytes and takes
+// exactly what was deleted off the cached totals.
+Result<std::int64_t> deleteOldest(sqlite3* db, std::int64_t excess) {
+    auto stmt = prepareBound(db, kDeleteOverLimit, excess);
+    if (!stmt) return std::unexpected(stmt.error());
+    DBTotals removed;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            cachedTotals.reset();
+            return std::unexpected(row.error());
+        }
+        if (!*row) break;
+        removed.count += 1;
+        removed.bytes += stmt->integer(0).value_or(0);
+    }
+    if (cachedTotals) {
+        cachedTotals->count -= removed.count;
+        cachedTotals->bytes -= removed.bytes;
+    }
+    return removed.count;
 }
 
 // Keeps the cached totals current across a deletion. `removed` holds what
@@ -498,20 +543,7 @@ Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id) {
 // ---------------------------------------------------------------------------
 // Aggregates
 
-Result<DBTotals> dbStats() {
-    return withDB([](sqlite3* db) -> Result<DBTotals> {
-        auto version = queryInteger(db, "PRAGMA data_version");
-        if (version && cachedTotals && *version == cachedDataVersion) return *cachedTotals;
-        cachedTotals.reset();
-        if (!version) return std::unexpected(version.error());
-        auto totals = queryTotals(db, kStats);
-        if (totals) {
-            cachedTotals = *totals;
-            cachedDataVersion = *version;
-        }
-        return totals;
-    });
-}
+Result<DBTotals> dbStats() { return withDB(currentTotals); }
 
 Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
     std::int64_t sinceMs = unixMillis(since);
@@ -563,6 +595,20 @@ Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs) {
     if (!deleted || *deleted == 0) return deleted;
     dbMaybeVacuum();
     logAdd("Manuell geloescht: %d Screenshots im gewaehlten Bereich", *deleted);
+    return deleted;
+}
+
+Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes) {
+    if (maxBytes <= 0) return 0;
+    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        auto totals = currentTotals(db);
+        if (!totals) return std::unexpected(totals.error());
+        if (totals->bytes <= maxBytes) return 0;
+        auto n = deleteOldest(db, totals->bytes - maxBytes / 100 * 95);
+        if (n && *n > 0) afterDeletion(db);
+        return n;
+    });
+    if (deleted && *deleted > 0) logAdd("Speicherlimit: %d alte Screenshots geloescht", *deleted);
     return deleted;
 }
 

@@ -66,6 +66,11 @@ Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs);
 // everything) and the sessions left without screenshots.
 Result<std::int64_t> dbCleanup(std::int64_t days);
 Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs);
+// Keeps the stored JPEG bytes within `maxBytes` (0 or less: no limit): when
+// they exceed it, deletes the oldest screenshots in one statement until at
+// most 95 % of it remain, never the newest one. Reads only the cached totals
+// unless something deleted. Gives the number of deleted screenshots.
+Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes);
 void dbMaybeVacuum();
 Status dbVacuum();
 

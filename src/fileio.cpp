@@ -97,9 +97,11 @@ void syncDirectory(const std::filesystem::path& dir) {
 
 Status writeFileAtomic(const std::string& path, std::string_view data, int newFileMode) {
     std::error_code ec;
-    const std::string target =
-        std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec).string() : path;
-    if (ec) return std::unexpected(osError("open", path, ec.value()));
+    std::string target = path;
+    if (std::filesystem::is_symlink(path, ec)) {
+        target = std::filesystem::weakly_canonical(path, ec).string();
+        if (ec) return std::unexpected(osError("open", path, ec.value()));
+    }
     auto mode = replacementMode(target, newFileMode);
     if (!mode) return std::unexpected(mode.error());
 

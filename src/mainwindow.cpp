@@ -76,6 +76,7 @@ void runMainWindow(viewID view) {
     st.gallery.loadCurrent();
     st.stats.load();
     st.settings = newSettingsState();
+    st.vacuum.loadTotals();
     auto win = Window::open("Mervane", 1200, 760, endWithoutDisplay);
     if (win) {
         setMainWindow({WindowPhase::Open, (*win)->id()});
@@ -130,6 +131,7 @@ Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     case viewStats: return drawStats(th, st.stats, ctx);
     case viewSettings: return drawSettingsForm(th, st.settings, [&] { st.activeView = viewGallery; }, ctx);
     case viewLogs: return drawLogPanel(th, st, ctx);
+    case viewCleanup: return drawVacuumPanel(th, st.vacuum, ctx);
     default: return {ctx.constraints.max};
     }
 }
@@ -171,7 +173,10 @@ Dimensions drawMainWindow(const Theme& th, mainWindowState& st, Context& ctx) {
         st.settings = newSettingsState();  // unsaved edits are dropped
     }
     if (st.navLogs.clicked(ctx)) st.activeView = viewLogs;
-    if (st.navVacuum.clicked(ctx)) st.activeView = viewCleanup;
+    if (st.navVacuum.clicked(ctx)) {
+        st.activeView = viewCleanup;
+        st.vacuum.loadTotals();
+    }
     if (st.pauseBtn.clicked(ctx)) togglePause();
 
     return Flex{.axis = Axis::Horizontal, .align = Align::Start}.layout(ctx, {

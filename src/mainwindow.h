@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "stats.h"
 #include "ui/widgets.h"
+#include "vacuum.h"
 
 // The state of the open window; lives on the window thread and goes with
 // the window.
@@ -21,6 +22,7 @@ struct mainWindowState {
     settingsState settings;  // rebuilt by every click on its sidebar entry
     ui::List logList;
     ui::Clickable logClearBtn;
+    vacuumState vacuum;
 };
 
 // One sidebar entry, built afresh every frame.

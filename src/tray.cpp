@@ -123,7 +123,9 @@ void TrayController::startCapture() {
     Config cfg = *appConfig.get();
     capture_ = std::thread([this, cfg = std::move(cfg)] {
         Status result = services_.recorder(queues_.pause, queues_.quit, queues_.config,
-                                           [this](std::int64_t count, bool nowPaused) { onStatus(count, nowPaused); },
+                                           [this](std::int64_t count, bool nowPaused, bool diskLow) {
+                                               onStatus(count, nowPaused, diskLow);
+                                           },
                                            cfg);
         // Nobody takes these any more: later pause toggles and settings
         // saves must not wait for a receiver.
@@ -152,14 +154,15 @@ bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
 
 void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
 
-void TrayController::onStatus(std::int64_t storedCount, bool nowPaused) {
+void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, bool diskLow) {
     Handles h = handles();
     if (!h.tray) return;
     if (nowPaused) {
         h.tray->setTitle(*h.statusItem, "Pausiert");
         return;
     }
-    h.tray->setTitle(*h.statusItem, fmt::format("{} Screenshots aufgenommen", storedCount));
+    h.tray->setTitle(*h.statusItem,
+                     diskLow ? std::string("Speicherplatz knapp") : fmt::format("{} Screenshots aufgenommen", storedCount));
     const DBTotals totals = services_.stats().value_or(DBTotals{});
     h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
 }

@@ -219,11 +219,7 @@ TEST_F(CaptureX11, RecorderStoresWhatIsOnScreen) {
     logClear();
     Chan<Signal> pauseCh, quitCh;
     Chan<Config> configCh;
-    Config cfg;
-    cfg.IntervalSeconds = 1;
-    cfg.ChangeThreshold = 0;
-    cfg.JpegQuality = 90;
-    cfg.IdleTimeoutMinutes = 0;
+    Config cfg = everyFrameConfig();
     cfg.StitchMonitors = false;
     std::thread loop([&] { EXPECT_TRUE(recorder(pauseCh, quitCh, configCh, nullptr, cfg)); });
     auto rowCount = [] { return dbList().value_or(std::vector<DBScreenshot>{}).size(); };

@@ -224,3 +224,54 @@ TEST(Config, SaveReplacesAnExistingFileInPlace) {
     ASSERT_TRUE(SaveConfig(dir.file("config.yaml"), c));
     EXPECT_EQ(testutil::readFile(dir.file("config.yaml")), encodeConfig(c));
 }
+
+TEST(Config, GuardKeysAreWrittenOnlyWhenSetAndRoundTrip) {
+    EXPECT_TRUE(defaultConfig().ExcludePrivateWindows);
+    EXPECT_EQ(defaultConfig().MaxStorageMB, 0);
+
+    Config c = defaultConfig();
+    c.ExcludePrograms = {"keepassxc", "1Password.exe"};
+    c.ExcludeTitles = {"Kontoauszug", "yes", "a: b"};
+    c.ExcludePrivateWindows = false;
+    c.MaxStorageMB = 2048;
+    const std::string text = encodeConfig(c);
+    EXPECT_TRUE(text.starts_with(encodeConfig(defaultConfig()))) << text;
+    EXPECT_TRUE(text.ends_with("schedule_to: \"18:00\"\n"
+                               "exclude_programs:\n"
+                               "    - keepassxc\n"
+                               "    - 1Password.exe\n"
+                               "exclude_titles:\n"
+                               "    - Kontoauszug\n"
+                               "    - \"yes\"\n"
+                               "    - \"a: b\"\n"
+                               "exclude_private_windows: false\n"
+                               "max_storage_mb: 2048\n"))
+        << text;
+
+    TempDir dir;
+    ASSERT_TRUE(SaveConfig(dir.file("c.yaml"), c));
+    auto got = LoadConfig(dir.file("c.yaml"));
+    ASSERT_TRUE(got) << got.error().msg;
+    EXPECT_EQ(*got, c);
+
+    // Only the one differing key appears.
+    Config one = defaultConfig();
+    one.MaxStorageMB = 500;
+    EXPECT_EQ(encodeConfig(one), encodeConfig(defaultConfig()) + "max_storage_mb: 500\n");
+}
+
+TEST(Config, GuardKeysLoadAnywhereInAnyForm) {
+    TempDir dir;
+    auto got = loadText(dir, "exclude_titles: [Bank, 'Privat']\nmax_storage_mb: 100\ninterval_seconds: 3\n"
+                             "exclude_programs:\n  - KeePassXC\nexclude_private_windows: no\n");
+    ASSERT_TRUE(got) << got.error().msg;
+    EXPECT_EQ(got->ExcludeTitles, (std::vector<std::string>{"Bank", "Privat"}));
+    EXPECT_EQ(got->ExcludePrograms, (std::vector<std::string>{"KeePassXC"}));
+    EXPECT_FALSE(got->ExcludePrivateWindows);
+    EXPECT_EQ(got->MaxStorageMB, 100);
+    EXPECT_EQ(got->IntervalSeconds, 3);
+
+    EXPECT_FALSE(loadText(dir, "exclude_programs: keepassxc\n"));
+    EXPECT_FALSE(loadText(dir, "exclude_titles: [[a]]\n"));
+    EXPECT_FALSE(loadText(dir, "max_storage_mb: viel\n"));
+}

@@ -663,6 +663,49 @@ TEST_F(Store, ADeletionThatFreesEnoughCompactsTheFileInTheLogOrderOfItsCaller) {
     expectCompacted(pages, msgs[0]);
 }
 
+TEST_F(Store, StorageLimitDeletesOldestFirstDownTo95PercentAndKeepsTotalsTrue) {
+    RawDB raw(dbFile());
+    auto s = pastSession("s");
+    // Oldest first by capture time, whatever the insert order; 1000 bytes each.
+    const std::string marker = "OLDEST-SCREEN-";
+    std::vector<unsigned char> secret(1000, 'x');
+    std::copy(marker.begin(), marker.end(), secret.begin());
+    for (int i = 19; i >= 1; --i) insert(s, 1000 + i, "", "", std::vector<unsigned char>(1000, 'a'));
+    insert(s, 1000, "", "", secret);
+    ASSERT_TRUE(dbStats());  // totals cached from here on
+
+    EXPECT_EQ(dbEnforceStorageLimit(20000).value_or(-1), 0) << "exactly at the limit";
+    EXPECT_EQ(dbEnforceStorageLimit(0).value_or(-1), 0) << "no limit";
+    EXPECT_EQ(raw.totals().count, 20);
+
+    // 20 000 bytes against a limit of 10 000: down to at most 9 500, so 11
+    // go, oldest first; the one stored last (captured at 1000) is spared.
+    logClear();
+    auto deleted = dbEnforceStorageLimit(10000);
+    ASSERT_TRUE(deleted) << deleted.error().msg;
+    EXPECT_EQ(*deleted, 11);
+    EXPECT_EQ(lastLogMessages(1), std::vector<std::string>{"Speicherlimit: 11 alte Screenshots geloescht"});
+    EXPECT_EQ(raw.integer("SELECT MIN(captured_at) FROM screenshots WHERE captured_at > 1000"), 1012);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM screenshots WHERE captured_at = 1000"), 1);
+    auto truth = raw.totals();
+    EXPECT_LE(truth.bytes, 9500);
+    auto stats = dbStats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->count, truth.count);
+    EXPECT_EQ(stats->bytes, truth.bytes);
+
+    // The newest alone over the limit: everything else goes, it stays.
+    insert(s, 5000, "", "", std::vector<unsigned char>(3000, 'n'));
+    EXPECT_EQ(dbEnforceStorageLimit(2000).value_or(-1), truth.count);
+    EXPECT_EQ(raw.integer("SELECT captured_at FROM screenshots"), 5000);
+    EXPECT_EQ(dbStats()->bytes, raw.totals().bytes);
+
+    // Deleted images are gone from the file and its log.
+    closeDB();
+    EXPECT_EQ(testutil::readFile(dbFile()).find(marker), std::string::npos);
+    EXPECT_EQ(testutil::readFile(dir_ / "recorder.db-wal").find(marker), std::string::npos);
+}
+
 TEST(RetentionCutoff, KeepsTheClockTimeAcrossDaylightSavingChanges) {
     const char* oldTZ = std::getenv("TZ");
     std::string saved = oldTZ ? oldTZ : "";

@@ -367,7 +367,8 @@ TEST_F(Settings, CaptureLoopTakesTheSavedSettings) {
     std::thread loop([&] {
         Config cfg = startConfig();
         cfg.IntervalSeconds = 1;
-        (void)recorder(pause, quit, configCh, [](std::int64_t, bool) {}, cfg, platform, systemClock());
+        cfg.Monitors.clear();  // every display of the fake platform
+        (void)recorder(pause, quit, configCh, [](std::int64_t, bool, bool) {}, cfg, platform, systemClock());
     });
     ASSERT_TRUE(testutil::waitFor(loggedLine("1 Monitor(e) aktiv, Intervall 1s"), 10s));
 
@@ -528,17 +529,20 @@ TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {
     st.interval.setText("");
     st.outputDir.setText("");
     frame();
-    const auto editors = items(Drawn::Kind::Editor);
-    h.click({editors[0]->rect.x0 + 4, editors[0]->rect.y0 + 4}, draw);
+    // Each frame rebuilds the drawn items: keep the rectangles, not pointers.
+    std::vector<RectF> editors;
+    for (const Drawn* d : items(Drawn::Kind::Editor)) editors.push_back(d->rect);
+    h.click({editors[0].x0 + 4, editors[0].y0 + 4}, draw);
     type("1a,2.-3 ");
     EXPECT_EQ(st.interval.text(), "123");
     h.gui->setClipboard({.get = [] { return std::string("4 Sekunden, 5x"); }, .set = {}});
     h.gui->queue({.type = InputEvent::Type::KeyDown, .key = Key::V, .mods = modCtrl});
     h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::V, .mods = modCtrl});
+    h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::Other, .mods = 0});  // Ctrl let go
     while (h.gui->inputPending()) frame();
     frame();
     EXPECT_EQ(st.interval.text(), "12345");
-    h.click({editors[3]->rect.x0 + 4, editors[3]->rect.y0 + 4}, draw);
+    h.click({editors[3].x0 + 4, editors[3].y0 + 4}, draw);
     type("Bilder \xC3\xA4 2");
     EXPECT_EQ(st.outputDir.text(), "Bilder \xC3\xA4 2");
 }

@@ -218,6 +218,13 @@ TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
     h.controller->onStatus(13, true);
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
     EXPECT_EQ(h.tray->tooltip(), "vorher");
+
+    // Storing held back for lack of disk space; pausing still shows first.
+    h.controller->onStatus(13, false, true);
+    EXPECT_EQ(h.tray->title(statusItem), "Speicherplatz knapp");
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
+    h.controller->onStatus(13, true, true);
+    EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
 }
 
 TEST(TrayLogic, StoreFailureShowsZeroTotals) {

@@ -29,6 +29,14 @@ struct UiHarness {
         return gui->resolved();
     }
 
+    // Clicks the middle of the input area `target` registered in the last frame.
+    const ui::Resolved& clickOn(const void* target, const Draw& draw) {
+        for (const ui::HitArea& a : gui->resolved().hits)
+            if (a.target == target) return click({(a.rect.x0 + a.rect.x1) / 2, (a.rect.y0 + a.rect.y1) / 2}, draw);
+        ADD_FAILURE() << "nothing to click: the target has no input area";
+        return gui->resolved();
+    }
+
     // The drawn text items, top to bottom as recorded.
     std::vector<const ui::Drawn*> texts() const {
         std::vector<const ui::Drawn*> out;

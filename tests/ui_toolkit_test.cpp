@@ -351,3 +351,53 @@ TEST(UiCheckBox, EachClickFlipsTheValueOnce) {
     EXPECT_EQ(changes, 3);
     EXPECT_TRUE(h.text("\xE2\x9C\x93"));  // the tick shows while checked
 }
+
+TEST(UiButton, TakesAnotherTextSizeAndGrowsToItsMinimumWidth) {
+    for (float scale : {1.f, 2.f}) {
+        UiHarness h({400, 200}, scale);
+        Theme th;
+        Clickable standard, small;
+        Dimensions standardDims, smallDims;
+        auto& r = h.frame([&](Context& ctx) {
+            Context loose = ctx.with({{}, ctx.constraints.max});
+            standardDims = button(loose, th, standard, "Leeren");
+            smallDims = button(loose, th, small, "Leeren", rgba(0x373c4bff), 13);
+            Context wide = ctx.with({{ctx.dp(150), 0}, ctx.constraints.max});
+            button(wide, th, small, "X", rgba(0x123456ff), 13);
+        });
+        std::vector<float> textPx;
+        std::vector<Color> fills;
+        for (const Drawn& d : r.items) {
+            if (d.kind == Drawn::Kind::Text) textPx.push_back(d.px);
+            if (d.kind == Drawn::Kind::Fill && d.color.a == 0xff) fills.push_back(d.color);
+        }
+        EXPECT_EQ(textPx, (std::vector<float>{14 * scale, 13 * scale, 13 * scale}));
+        EXPECT_EQ(fills, (std::vector<Color>{th.contrastBg, rgba(0x373c4bff), rgba(0x123456ff)}));
+        EXPECT_LT(smallDims.size.y, standardDims.size.y) << "insets stay, the text is smaller";
+        EXPECT_LT(smallDims.size.x, standardDims.size.x);
+        const Drawn* x = h.text("X");
+        ASSERT_TRUE(x);
+        EXPECT_GT(x->rect.x0, 60 * scale) << "the text is centred in the wider button";
+    }
+}
+
+TEST(UiLayout, StackKeepsAnExpandedBackgroundBelowLaterChildren) {
+    UiHarness h({200, 200});
+    auto& r = h.frame([](Context& ctx) {
+        Context loose = ctx.with({{}, ctx.constraints.max});
+        Stack{}.layout(loose, {
+            expanded([](Context& c) {
+                fillRect(c, c.constraints.min, rgba(0x222228ff));
+                return Dimensions{c.constraints.min};
+            }),
+            stacked(box(40, 30)),
+            stacked(box(20, 50, rgba(0x00ff00ff))),
+        });
+    });
+    // Drawn in the children's order: the background, as large as the
+    // largest child in each direction, first.
+    std::vector<Color> order;
+    for (const Drawn& d : r.items) order.push_back(d.color);
+    EXPECT_EQ(order, (std::vector<Color>{rgba(0x222228ff), rgba(0xff0000ff), rgba(0x00ff00ff)}));
+    EXPECT_EQ(fillRects(r), (std::vector<RectF>{{0, 0, 40, 50}, {0, 0, 40, 30}, {0, 0, 20, 50}}));
+}

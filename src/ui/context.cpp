@@ -1,6 +1,7 @@
 #include "context.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ui {
 
@@ -25,6 +26,22 @@ Context::Recorded Context::underlay(const Recorded& r, const std::function<void(
 }
 
 void Context::discard(const Recorded& r) { shared_->ops->resize(r.at); }
+
+void Context::restack(std::span<Recorded> children) {
+    std::vector<Op>& ops = *shared_->ops;
+    std::size_t start = ops.size();
+    for (const Recorded& r : children) start = std::min(start, r.at);
+    std::vector<Op> ordered;
+    ordered.reserve(ops.size() - start);
+    for (Recorded& r : children) {
+        const std::size_t length = std::get<op::PushTransform>(ops[r.at]).skip + 1;
+        const std::size_t at = start + ordered.size();
+        std::move(ops.begin() + std::ptrdiff_t(r.at), ops.begin() + std::ptrdiff_t(r.at + length),
+                  std::back_inserter(ordered));
+        r.at = at;
+    }
+    std::move(ordered.begin(), ordered.end(), ops.begin() + std::ptrdiff_t(start));
+}
 
 void Context::place(const Recorded& r, Point offset) {
     auto& t = std::get<op::PushTransform>((*shared_->ops)[r.at]);

@@ -76,6 +76,10 @@ public:
     // Drops a child measured only to learn its size; it must be the last
     // thing recorded.
     void discard(const Recorded& r);
+    // Brings children recorded out of order back into the order of
+    // `children`, first at the bottom. They must be the last things
+    // recorded; their handles are updated.
+    void restack(std::span<Recorded> children);
 
     // Input of this frame for `target`, in the coordinates it registered.
     std::span<const Event> events(const void* target) const { return shared_->router->events(target); }

@@ -109,6 +109,9 @@ Dimensions Stack::layout(Context& ctx, std::span<const StackChild> children) con
         }
         ++i;
     }
+    // Expanded children were recorded last: put every child back in its
+    // place, so the first one stays at the bottom.
+    ctx.restack(recs);
     for (const auto& r : recs)
         ctx.place(r, {alignOffset(alignX, size.x - r.dims.size.x), alignOffset(alignY, size.y - r.dims.size.y)});
     return {size};

@@ -99,6 +99,11 @@ Dimensions Clickable::layout(Context& ctx, const Widget& content, float radius) 
 }
 
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, std::optional<Color> background) {
+    return button(ctx, th, click, text, background.value_or(th.contrastBg), th.smallTextSize);
+}
+
+Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
+                  float textSp) {
     const float radius = float(ctx.dp(4));
     auto rec = ctx.record(
         [&](Context& c) {
@@ -106,13 +111,13 @@ Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_v
                 c,
                 [&](Context& inner) {
                     return Inset{10, 10, 12, 12}.layout(inner, [&](Context& t) {
-                        return label(t, {th.smallTextSize, th.contrastFg, Align::Middle, 1}, text);
+                        return label(t, {textSp, th.contrastFg, Align::Middle, 1}, text);
                     });
                 },
                 radius);
         },
         ctx.constraints);
-    rec = ctx.underlay(rec, [&] { fillRect(ctx, rec.dims.size, background.value_or(th.contrastBg), radius); });
+    rec = ctx.underlay(rec, [&] { fillRect(ctx, rec.dims.size, background, radius); });
     ctx.place(rec, {});
     return rec.dims;
 }

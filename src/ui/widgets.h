@@ -52,6 +52,9 @@ private:
 // The standard button: rounded background, inset text.
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text,
                   std::optional<Color> background = std::nullopt);
+// The standard button with another background and text size (sp).
+Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
+                  float textSp);
 
 struct CheckBox {
     Clickable click;

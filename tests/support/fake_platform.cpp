@@ -41,6 +41,18 @@ Result<ImageView> FakePlatform::capture(std::size_t, const ScreenRect& rect) {
     return display->frame.view();
 }
 
+Result<std::vector<DesktopWindow>> FakePlatform::windows() {
+    ++windowListCalls;
+    if (windowListFails) return fail("keine verbindung zum fenstermanager");
+    return desktopWindows;
+}
+
+Result<DiskSpace> FakePlatform::diskSpace(const std::string& path) {
+    diskQueries.push_back(path);
+    if (diskQueryFails) return fail("statvfs: Input/output error");
+    return disk;
+}
+
 void FakeClock::at(std::chrono::milliseconds at, std::function<void()> action) {
     auto pos = std::ranges::upper_bound(events_, at, {}, &Event::at);
     events_.insert(pos, Event{at, std::move(action)});

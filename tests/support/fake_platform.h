@@ -27,12 +27,20 @@ public:
     Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) override;
     std::uint32_t idleMs() override { return idle; }
     WindowInfo activeWindow() override { return window; }
+    Result<std::vector<DesktopWindow>> windows() override;
+    Result<DiskSpace> diskSpace(const std::string& path) override;
 
     std::vector<FakeDisplay> displays;
     int captureCalls = 0;
     std::function<void()> onCapture;  // runs at the start of every capture
     std::uint32_t idle = 0;
     WindowInfo window{"Dokument - Editor", "editor.exe"};
+    std::vector<DesktopWindow> desktopWindows;  // what the window list gives
+    bool windowListFails = false;
+    int windowListCalls = 0;
+    DiskSpace disk{100ULL << 30, 500ULL << 30};
+    bool diskQueryFails = false;
+    std::vector<std::string> diskQueries;  // the paths asked about, in order
 };
 
 class FakeClock : public Clock {

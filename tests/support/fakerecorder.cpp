@@ -7,13 +7,13 @@ Status loopLikeRecorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config
     WaiterLink pauseLink(pauseCh, waiter);
     WaiterLink quitLink(quitCh, waiter);
     bool paused = false;
-    onStatus(0, false);
+    onStatus(0, false, false);
     for (;;) {
         const auto seen = waiter.generation();
         if (quitCh.tryRecv()) break;
         if (pauseCh.tryRecv()) {
             paused = !paused;
-            onStatus(storedCount, paused);
+            onStatus(storedCount, paused, false);
             continue;
         }
         waiter.wait(seen);

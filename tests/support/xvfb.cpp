@@ -7,12 +7,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -43,27 +42,6 @@ Result<std::string> readDisplayNumber(int fd) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     return text.substr(0, text.find('\n'));
-}
-
-bool rootHasProperty(xcb_connection_t* conn, xcb_window_t root, const char* name) {
-    auto* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                       nullptr);
-    xcb_atom_t a = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(atom);
-    if (a == XCB_ATOM_NONE) return false;
-    auto* prop = xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
-                                        nullptr);
-    bool found = prop && prop->type != XCB_ATOM_NONE;
-    std::free(prop);
-    return found;
-}
-
-// True once the window manager has finished starting: it publishes its
-// client list only after taking over the windows already there. A window
-// mapped earlier may stay unmanaged.
-bool windowManagerRunning(xcb_connection_t* conn) {
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-    return rootHasProperty(conn, root, "_NET_SUPPORTING_WM_CHECK") && rootHasProperty(conn, root, "_NET_CLIENT_LIST");
 }
 
 }  // namespace
@@ -138,15 +116,17 @@ Result<XvfbServer> XvfbServer::start(int width, int height, const std::string& d
     return server;
 }
 
+// openbox runs its start-up command only once it manages the screen; a
+// window mapped before that may stay unmanaged and unmapped for good, so the
+// command's marker file is what counts as "started".
 Status XvfbServer::startWindowManager() {
-    auto wm = spawnWithEnv({"openbox", "--sm-disable"}, {"DISPLAY=" + display_});
+    testutil::TempDir dir;
+    std::string ready = dir.file("ready");
+    auto wm = spawnWithEnv({"openbox", "--sm-disable", "--startup", "touch " + ready}, {"DISPLAY=" + display_});
     if (!wm) return std::unexpected(wm.error());
     windowManager_ = std::move(*wm);
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(xcb_connect(display_.c_str(), nullptr),
-                                                                      xcb_disconnect);
-    if (xcb_connection_has_error(conn.get())) return fail("keine Verbindung zu " + display_);
     auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!windowManagerRunning(conn.get())) {
+    while (!std::filesystem::exists(ready)) {
         if (std::chrono::steady_clock::now() > deadline) return fail("openbox startet nicht");
         std::this_thread::sleep_for(20ms);
     }
@@ -169,4 +149,13 @@ void XvfbServer::exportDisplay() const { setenv("DISPLAY", display_.c_str(), 1);
 void XvfbServer::stop() {
     windowManager_.stop();
     server_.stop();
+}
+
+Config everyFrameConfig() {
+    Config cfg;
+    cfg.IntervalSeconds = 1;
+    cfg.ChangeThreshold = 0;
+    cfg.JpegQuality = 90;
+    cfg.IdleTimeoutMinutes = 0;
+    return cfg;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "error.h"
 
 // A child process stopped (SIGTERM, then reaped) when this object goes.
@@ -65,3 +66,7 @@ private:
 // replace inherited ones of the same name.
 Result<ServerProcess> spawnWithEnv(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   std::optional<int> fd3 = std::nullopt);
+
+// The real recorder on a test server: a tick a second, every frame kept
+// sharp enough to compare pixels, no idle gate.
+Config everyFrameConfig();

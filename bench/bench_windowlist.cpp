@@ -1,0 +1,46 @@
+// Listing the desktop's windows on X11, as every tick does while any
+// exclusion is active.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/testutil.h"
+#include "support/xclient.h"
+#include "support/xvfb.h"
+#include "windowlist.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private Xvfb with openbox and `count` managed windows in a cascade.
+void BM_WindowList(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    auto server = XvfbServer::start(1920, 1080);
+    if (!server || !server->startWindowManager()) {
+        state.SkipWithError("kein Xvfb mit Fenstermanager");
+        return;
+    }
+    server->exportDisplay();
+    XTestClient client(server->display());
+    for (int i = 0; i < count; ++i)
+        client.openManagedWindow(20 * i, 15 * i, 800, 600, 0x404040u + static_cast<std::uint32_t>(i),
+                                 "Fenster " + std::to_string(i) + " - Editor");
+    bool ready = testutil::waitFor(
+        [&] {
+            auto listed = listVisibleWindows();
+            return listed && static_cast<int>(listed->size()) == count;
+        },
+        30s);
+    if (!ready) {
+        state.SkipWithError("Fenster nicht alle gelistet");
+    } else {
+        for (auto _ : state) benchmark::DoNotOptimize(listVisibleWindows());
+    }
+    unsetenv("DISPLAY");
+}
+
+BENCHMARK(BM_WindowList)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// A test's own X client: windows of one colour, managed by the window
+// manager or not, with a title and this process as their owner.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+
+class XTestClient {
+public:
+    explicit XTestClient(const std::string& display);
+    ~XTestClient();
+    XTestClient(const XTestClient&) = delete;
+    XTestClient& operator=(const XTestClient&) = delete;
+
+    bool ok() const { return xcb_connection_has_error(conn_) == 0; }
+
+    // An unmanaged window painted by the server in one colour (0xRRGGBB).
+    xcb_window_t paintArea(int x, int y, int w, int h, std::uint32_t colour);
+    // A mapped window for the window manager, asking to be placed at (x, y),
+    // with a UTF-8 title and this process's id.
+    xcb_window_t openManagedWindow(int x, int y, int w, int h, std::uint32_t colour, const std::string& title);
+    void setTitle(xcb_window_t window, const std::string& title);
+    void unmap(xcb_window_t window);
+    bool isActive(xcb_window_t window);
+    // A round trip: every earlier request has been carried out.
+    void sync();
+
+private:
+    xcb_window_t createWindow(int x, int y, int w, int h, std::uint32_t colour, bool unmanaged);
+    xcb_atom_t atom(const char* name);
+
+    xcb_connection_t* conn_;
+    xcb_screen_t* screen_;
+};
