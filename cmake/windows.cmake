@@ -20,9 +20,11 @@ function(add_windows_resources target)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/mervane.rc PROPERTIES
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/mervane.manifest;${CMAKE_SOURCE_DIR}/resources/mervane.ico")
   target_link_options(${target} PRIVATE -mwindows)
-  # The fallback font beside the program, for systems without Segoe UI.
+  # The fallback fonts beside the program, for systems without Segoe UI or
+  # the East Asian system fonts.
   add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_different
-    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf $<TARGET_FILE_DIR:${target}>)
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
+    $<TARGET_FILE_DIR:${target}>)
 endfunction()
 
 # The tests: those of the Windows back-ends and those that need neither a
@@ -30,6 +32,8 @@ endfunction()
 # their cases. They run under the emulator that CMAKE_CROSSCOMPILING_EMULATOR
 # names (Wine), which shows the Linux file system as drive Z:, and are listed
 # when ctest runs rather than at every build.
-set(TESTS_EXCLUDED "_(linux|x11|sni|e2e)_test\\.cpp$|/(program|tray_hotkey|mainwindow_render|config|db|export)_test\\.cpp$|/support/(xvfb|sessionbus|snipeer)\\.cpp$")
+set(TESTS_EXCLUDED "_(linux|x11|sni|e2e)_test\\.cpp$|/support/[a-z_]*_linux\\.cpp$\
+|/(program|mainwindow_program|tray_hotkey|mainwindow_render|config|db|export|settings|vacuum)_test\\.cpp$\
+|/support/(xvfb|xclient|sessionbus|snipeer)\\.cpp$")
 set(TEST_PATH_PREFIX "Z:")
 set(TEST_DISCOVERY_MODE PRE_TEST)

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "localclock.h"
 #include "mainwindow.h"
 
 using namespace ui;
@@ -43,8 +44,7 @@ Dimensions weekRow(Context& ctx, const std::function<Dimensions(Context&, int)>&
 
 civilDate localDate(TimePoint t) {
     std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-    std::tm tm{};
-    localtime_r(&secs, &tm);
+    const std::tm tm = localCalendar(secs);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Small POSIX file helpers with errors as values. Every error made from an
-// errno keeps it in Error::code.
+// Small file helpers with errors as values, on file descriptors (the C
+// runtime's on Windows). Every error made from an errno keeps it in
+// Error::code.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,10 @@ private:
 // "<op> <path>: <system message>", with the errno as the error code.
 Error osError(std::string_view op, std::string_view path, int err);
 
+// Opens a regular file for reading, never waiting on a FIFO or device;
+// anything else is an error.
+Result<UniqueFd> openRegularFile(const std::string& path);
+
 // Reads the whole regular file, never waiting on a FIFO or device; anything
 // but a regular file, or a file larger than maxBytes, is an error.
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
@@ -48,3 +54,12 @@ Status writeFileAtomic(const std::string& path, std::string_view data, int newFi
 // Writes all of `data`, continuing after short writes and interruptions.
 // Returns the errno of a failed write, 0 on success.
 int writeAll(int fd, std::string_view data);
+
+struct AppendFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens `path` for appending, creating it owner read/write if it is missing,
+// with its current size; a failure gives a closed file.
+AppendFile openAppendFile(const std::string& path);

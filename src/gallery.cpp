@@ -9,6 +9,7 @@
 #include <fmt/printf.h>
 
 #include "imaging.h"
+#include "localclock.h"
 #include "mainwindow.h"
 
 using namespace ui;
@@ -31,9 +32,7 @@ constexpr auto slowestSpeed = 5s;
 
 std::tm localTm(TimePoint t) {
     std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    return tm;
+    return localCalendar(tt);
 }
 
 // The local calendar day as a number yyyymmdd; cheaper than its text when

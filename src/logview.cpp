@@ -4,9 +4,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -109,10 +106,8 @@ LogFile openLogFile(std::string path) {
     // The log names the windows the user worked in: private to the owner,
     // also when an older run left it readable to others.
     restrictToOwner(path);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    struct stat st {};
-    const std::uint64_t size = fd && ::fstat(fd.get(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
-    return LogFile{std::move(path), std::move(fd), size};
+    AppendFile file = openAppendFile(path);
+    return LogFile{std::move(path), std::move(file.fd), file.size};
 }
 
 // Before a line would take the file past the limit, it becomes

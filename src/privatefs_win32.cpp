@@ -1,30 +1,16 @@
 #include "privatefs.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <filesystem>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "win32error.h"
 #include "win32security.h"
 #include "win32text.h"
-
-namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-Error windowsError(std::string_view op, const std::string& path, DWORD code) {
-    return Error{fmt::format("{} {}: {}", op, path, std::system_category().message(static_cast<int>(code))),
-                 std::error_code(static_cast<int>(code), std::system_category())};
-}
-
-}  // namespace
 
 std::wstring currentUserSid() {
     HANDLE raw = nullptr;
@@ -84,4 +70,39 @@ Status createPrivateFile(const std::string& path) {
     return std::unexpected(windowsError("open", path, code));
 }
 
-void restrictToOwner(const std::string&) {}
+namespace {
+
+bool ownedByCurrentUser(const std::wstring& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    wchar_t* text = nullptr;
+    const bool mine = ConvertSidToStringSidW(owner, &text) && currentUserSid() == text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    return mine;
+}
+
+}  // namespace
+
+// Replaces the DACL of the user's own folder or file with the owner-only one,
+// which is what taking the rights of group and others means here.
+void restrictToOwner(const std::string& path) {
+    const std::wstring wide = toWide(path);
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(wide, ec);
+    const bool folder = std::filesystem::is_directory(status);
+    if ((!folder && !std::filesystem::is_regular_file(status)) || !ownedByCurrentUser(wide)) return;
+    OwnerOnlySecurity security(folder);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!security.attributes() ||
+        !GetSecurityDescriptorDacl(security.attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted) ||
+        !present)
+        return;
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                          nullptr);
+}

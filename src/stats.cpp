@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app.h"
+#include "localclock.h"
 
 using namespace ui;
 
@@ -22,8 +23,7 @@ constexpr int minBarPx = 2;
 
 TimePoint localMidnight(TimePoint now) {
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
+    std::tm local = localCalendar(t);
     local.tm_hour = local.tm_min = local.tm_sec = 0;
     local.tm_isdst = -1;  // midnight may lie on the other side of a daylight-saving change
     return std::chrono::system_clock::from_time_t(std::mktime(&local));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <ctime>
@@ -87,20 +86,6 @@ protected:
     Chan<Config> configCh;
     std::vector<StatusCall> statuses;
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's own count; its allocator replaces malloc's.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// Bytes the program has allocated and not yet freed.
-std::size_t heapBytesInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 // After the loop has ended, no sender may block.
 void expectQueuesClosed(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh) {
@@ -553,7 +538,7 @@ TEST_F(CaptureLoop, NoFullFrameStaysBetweenTicks) {
     cfg.ChangeThreshold = 0;
     cfg.ScaleFactor = 0.5;
     std::vector<std::size_t> heapAtCapture;
-    platform.onCapture = [&] { heapAtCapture.push_back(heapBytesInUse()); };
+    platform.onCapture = [&] { heapAtCapture.push_back(testutil::heapBytesInUse()); };
     quitAt(7s);
     ASSERT_TRUE(run());
     ASSERT_EQ(heapAtCapture.size(), 6u);  // two captures per tick, three ticks
@@ -661,7 +646,7 @@ Image storedImage(const DBScreenshot& row) {
 // A second connection to the store, to break and inspect it from outside.
 class RawStore {
 public:
-    explicit RawStore(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
+    explicit RawStore(const std::filesystem::path& file) { sqlite3_open(file.string().c_str(), &db_); }
     ~RawStore() { sqlite3_close(db_); }
     RawStore(const RawStore&) = delete;
     RawStore& operator=(const RawStore&) = delete;

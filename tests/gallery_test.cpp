@@ -8,6 +8,7 @@
 #include "db.h"
 #include "gallery.h"
 #include "imaging.h"
+#include "localclock.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
 
@@ -504,8 +505,7 @@ TEST_F(GalleryTest, MonthButtonsCrossYears) {
 TEST_F(GalleryTest, CalendarMarksDaysAndJumpsToTheEarliestOfADay) {
     const TimePoint now = std::chrono::system_clock::now();
     std::time_t tt = std::chrono::system_clock::to_time_t(now);
-    std::tm today{};
-    localtime_r(&tt, &today);
+    const std::tm today = localCalendar(tt);
     // Two days of the current month other than today, and today.
     const int y = today.tm_year + 1900, mo = today.tm_mon + 1, d = today.tm_mday;
     const int other = d > 15 ? 2 : 20;

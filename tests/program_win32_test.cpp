@@ -52,7 +52,7 @@ TEST(ProgramWin32, RecordsSitsInTheTrayAndQuitsThroughBeenden) {
     EXPECT_EQ(program.wait(30s), 0u) << program.err();
 
     const std::string log = testutil::readFile(work.path() / "screenshots" / "mervane.log");
-    EXPECT_NE(log.find("Gespeichert: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Mon 0: "), std::string::npos) << log;  // stored per monitor
     EXPECT_NE(log.find("Hotkey Ctrl+Shift+R registriert"), std::string::npos) << log;
     EXPECT_GE(screenshotCount(db), 2);
 }

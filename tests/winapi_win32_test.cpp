@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -189,7 +190,8 @@ TEST(WinapiWin32, ManifestAsTheActivationContextReportsIt) {
     ASSERT_TRUE(QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext, buffer.data(), size,
                              &size));
     auto* assembly = reinterpret_cast<ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
-    EXPECT_NE(std::wstring(assembly->lpAssemblyEncodedAssemblyIdentity).find(L"name=\"mervane\""), std::wstring::npos)
+    // The encoded identity starts with the bare name: mervane,type="win32",...
+    EXPECT_TRUE(std::wstring(assembly->lpAssemblyEncodedAssemblyIdentity).starts_with(L"mervane,"))
         << toUtf8(assembly->lpAssemblyEncodedAssemblyIdentity);
 
     ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION runLevel{};
@@ -201,11 +203,11 @@ TEST(WinapiWin32, ManifestAsTheActivationContextReportsIt) {
     std::vector<char> compat(4096);
     ASSERT_TRUE(QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, compat.data(),
                              compat.size(), nullptr));
-    auto* list = reinterpret_cast<ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION*>(compat.data());
+    // Newer systems add MaxVersionTested to each element, which moves them;
+    // the GUID is looked for in the whole answer.
     const GUID win10 = {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
-    bool declaresWin10 = false;
-    for (DWORD i = 0; i < list->ElementCount; ++i) declaresWin10 |= list->Elements[i].Id == win10;
-    EXPECT_TRUE(declaresWin10);
+    const char* win10Bytes = reinterpret_cast<const char*>(&win10);
+    EXPECT_NE(std::search(compat.begin(), compat.end(), win10Bytes, win10Bytes + sizeof win10), compat.end());
 
     index = 2;
     QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext, nullptr, 0, &size);
@@ -215,7 +217,8 @@ TEST(WinapiWin32, ManifestAsTheActivationContextReportsIt) {
     assembly = reinterpret_cast<ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
     const std::wstring controls = assembly->lpAssemblyEncodedAssemblyIdentity;
     EXPECT_NE(controls.find(L"Microsoft.Windows.Common-Controls"), std::wstring::npos) << toUtf8(controls);
-    EXPECT_NE(controls.find(L"version=\"6.0.0.0\""), std::wstring::npos) << toUtf8(controls);
+    // The version the loader bound, at least the 6.0.0.0 asked for.
+    EXPECT_NE(controls.find(L"version=\"6."), std::wstring::npos) << toUtf8(controls);
     ReleaseActCtx(context);
 }
 

@@ -31,9 +31,10 @@ std::vector<std::string> mainFontFiles() {
 }
 
 // Microsoft YaHei for Chinese, Yu Gothic for Japanese, Malgun Gothic for
-// Korean.
+// Korean; else the Droid Sans Fallback beside the program.
 std::vector<std::string> fallbackFontFiles() {
-    return {fontsFolder() + "msyh.ttc", fontsFolder() + "YuGothR.ttc", fontsFolder() + "malgun.ttf"};
+    return {fontsFolder() + "msyh.ttc", fontsFolder() + "YuGothR.ttc", fontsFolder() + "malgun.ttf",
+            programFolder() + "DroidSansFallbackFull.ttf"};
 }
 
 }  // namespace ui

@@ -19,8 +19,8 @@ constexpr int tolerance = 24;  // per channel: font rasterisers differ slightly 
 ::testing::AssertionResult matches(const ui::Offscreen& target, const std::filesystem::path& file,
                                    const std::function<bool(int x, int y)>& masked) {
     int w = 0, h = 0, channels = 0;
-    std::unique_ptr<unsigned char, decltype(&stbi_image_free)> want(stbi_load(file.c_str(), &w, &h, &channels, 4),
-                                                                     &stbi_image_free);
+    std::unique_ptr<unsigned char, decltype(&stbi_image_free)> want(
+        stbi_load(file.string().c_str(), &w, &h, &channels, 4), &stbi_image_free);
     if (!want) return ::testing::AssertionFailure() << "missing " << file;
     const SDL_Surface& got = target.surface();
     if (w != got.w || h != got.h)

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,6 +59,9 @@ private:
 // Central European time, with daylight saving from the last Sunday of March
 // to the last Sunday of October: a fixed zone for tests of local days.
 inline constexpr const char* centralEuropeTz = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// Bytes the program has allocated and not yet freed.
+std::size_t heapBytesInUse();
 
 // True when `cond` held within `timeout` (checked every 10 ms).
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);

@@ -2,9 +2,14 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
+#include <malloc.h>
 #include <sddl.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "support/testutil.h"
@@ -23,6 +28,40 @@ bool isCurrentUser(PSID sid) {
 }
 
 }  // namespace
+
+TempDir::TempDir() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() / ("mervane-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be created");
+}
+
+std::size_t heapBytesInUse() {
+    std::size_t used = 0;
+    _HEAPINFO entry{};
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY) used += entry._size;
+    return used;
+}
+
+// The C runtime reads TZ as a zone name and an offset ("CET-1CEST") with its
+// own daylight-saving rule; the POSIX rule after the comma is not read.
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    _putenv_s("TZ", tz.c_str());
+    _tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    _putenv_s("TZ", saved_ ? saved_->c_str() : "");
+    _tzset();
+}
 
 // Windows has no permission bits: the owner-only DACL (protected, one entry
 // granting the current user full access) reads as 0700 for a folder and 0600
