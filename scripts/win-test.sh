@@ -31,7 +31,9 @@ export WINEPREFIX="$CACHE/wine-$(wine --version | tr -c 'a-zA-Z0-9.\n-' _)"
 
 xvfb_pid=""
 cleanup() {
+  # Waiting for the server to end keeps a next run from meeting it half gone.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
   [[ -n ${display_file:-} ]] && rm -f "$display_file"
 }
