@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi tzdata
   dpkg-dev desktop-file-utils
   libpipewire-0.3-dev libspa-0.2-dev libwayland-dev wayland-protocols
-  sway pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim wtype foot
+  sway xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim wtype foot
 )
 
 missing=()
