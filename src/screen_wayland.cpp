@@ -49,7 +49,11 @@ public:
         return fail("bereich ist kein freigegebener bildschirm");
     }
 
-    std::uint32_t idleMs() override { return 0; }
+    // No idle-time source is read under Wayland: 0 keeps the idle gate open.
+    std::uint32_t idleMs() override {
+        std::call_once(idleNoted_, [] { logAdd("Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus"); });
+        return 0;
+    }
 
     // XWayland windows are all the X11 path can see.
     WindowInfo activeWindow() override { return std::getenv("DISPLAY") ? x11_->activeWindow() : WindowInfo{}; }
@@ -80,6 +84,7 @@ private:
     }
 
     std::mutex mu_;
+    std::once_flag idleNoted_;
     std::string tokenPath_;
     std::unique_ptr<ScreenBackend> x11_;
     std::unique_ptr<ScreenCastSession> session_;

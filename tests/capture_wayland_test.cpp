@@ -14,6 +14,7 @@
 #include "config.h"
 #include "db.h"
 #include "imaging.h"
+#include "logview.h"
 #include "screenbackend_linux.h"
 #include "support/sessionbus.h"
 #include "support/testutil.h"
@@ -181,6 +182,17 @@ TEST_F(CaptureWayland, FramesMatchTheCompositorAndConsentIsKept) {
         EXPECT_FALSE(now.empty());
         EXPECT_NE(now, "kein-gueltiges-token");
     }
+}
+
+TEST_F(CaptureWayland, IdleTimeIsZeroAndSaidOnce) {
+    testutil::TempDir state;
+    auto backend = makeWaylandBackend(state.path().string());
+    logClear();
+    EXPECT_EQ(backend->idleMs(), 0u);
+    EXPECT_EQ(backend->idleMs(), 0u);
+    auto entries = logEntriesSnapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].msg, "Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus");
 }
 
 TEST_F(CaptureWayland, WithoutWaylandDisplayTheX11PathIsTaken) {
