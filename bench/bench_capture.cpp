@@ -110,8 +110,10 @@ std::vector<DesktopWindow> benchWindows(int w, int h) {
 
 // One monitor captured into one reused buffer, as the real back-end does.
 // When `changing`, each capture repaints a 240 x 240 block (a window
-// redrawing), enough for every tick to count as changed; that repaint, about
-// a hundredth of a frame, is the only capture cost inside the timing.
+// redrawing) near the top right, away from the excluded window whose black
+// area would hide it, enough for every tick to count as changed; that
+// repaint, about a hundredth of a frame, is the only capture cost inside the
+// timing.
 class BenchPlatform final : public Platform {
 public:
     BenchPlatform(int w, int h, bool changing)
@@ -119,7 +121,7 @@ public:
     int displayCount() override { return 1; }
     Result<ScreenRect> displayBounds(int) override { return ScreenRect{0, 0, frame_.width, frame_.height}; }
     Result<ImageView> capture(std::size_t, const ScreenRect&) override {
-        if (changing_) fillRect(frame_, frame_.width / 3, frame_.height / 3, 240, 240, (bright_ = !bright_) ? 0xF0F0F0 : 0x101010);
+        if (changing_) fillRect(frame_, frame_.width - 300, 60, 240, 240, (bright_ = !bright_) ? 0xF0F0F0 : 0x101010);
         return frame_.view();
     }
     std::uint32_t idleMs() override { return 0; }

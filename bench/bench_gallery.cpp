@@ -120,6 +120,18 @@ struct GalleryFrames {
     ui::Offscreen target;
 };
 
+// Heap bytes of a text beyond what fits inside the string object itself.
+std::size_t textBytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
+
+// Memory the listing and its day index hold, image bytes excluded.
+double listingMegabytes(const galleryState& st) {
+    std::size_t bytes = st.entries.capacity() * sizeof(DBScreenshot) + st.days.dayOf.capacity() * sizeof(int);
+    for (const DBScreenshot& e : st.entries)
+        bytes += textBytes(e.SessionName) + textBytes(e.WindowTitle) + textBytes(e.ProcessName);
+    for (const auto& day : st.days.members) bytes += sizeof(day) + day.capacity() * sizeof(int);
+    return double(bytes) / (1 << 20);
+}
+
 }  // namespace
 
 // The gallery as the window opens it: the listing, its day index and the
@@ -130,6 +142,7 @@ static void BM_GalleryOpen(benchmark::State& state) {
         galleryState st = newGalleryState();
         st.loadCurrent();
         if (st.entries.size() != std::size_t(state.range(0)) + 2 || !st.loadErr.empty()) state.SkipWithError("open");
+        state.counters["listing_mb"] = listingMegabytes(st);
         benchmark::DoNotOptimize(st);
     }
 }

@@ -170,14 +170,17 @@ constexpr const char* kSchema =
     "NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0, jpeg_data BLOB NOT NULL );"
     "CREATE INDEX IF NOT EXISTS idx_ss_time ON screenshots(captured_at);";
 
-// Two indexes beside the schema, so that no listing or count has to visit
-// the table rows, whose first pages are filled with image bytes:
-// idx_ss_list covers both listings, the per-process counts and the session
-// clean-up; idx_ss_size covers the byte sums of a range of capture times.
+// Indexes beside the schema, so that no listing or count has to visit the
+// table rows, whose first pages are filled with image bytes: idx_ss_list
+// covers both listings and the session clean-up; idx_ss_size covers the
+// byte sums of a range of capture times; idx_ss_process hands the
+// per-process counts their rows already grouped, which spares sorting every
+// row of a long period.
 constexpr const char* kIndexes =
     "CREATE INDEX IF NOT EXISTS idx_ss_list ON screenshots(captured_at, session_id, window_title, "
     "process_name, monitor_count, width, height);"
-    "CREATE INDEX IF NOT EXISTS idx_ss_size ON screenshots(captured_at, length(jpeg_data));";
+    "CREATE INDEX IF NOT EXISTS idx_ss_size ON screenshots(captured_at, length(jpeg_data));"
+    "CREATE INDEX IF NOT EXISTS idx_ss_process ON screenshots(process_name, captured_at);";
 
 constexpr std::string_view kNewSession = "INSERT INTO sessions (name, started_at) VALUES (?, ?)";
 constexpr std::string_view kInsert =
