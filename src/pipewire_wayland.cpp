@@ -246,8 +246,9 @@ Result<ImageView> PipeWireFrames::copyNewest(std::size_t index, std::vector<std:
     const spa_data& data = s.newest->buffer->datas[0];
     const std::size_t rowBytes = static_cast<std::size_t>(s.width) * 4;
     const std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride) : rowBytes;
-    const std::size_t offset = data.chunk->offset % data.maxsize;
-    if (offset + stride * (s.height - 1) + rowBytes > data.maxsize) return fail("bildpuffer zu klein");
+    const std::size_t offset = data.chunk->offset;
+    if (s.width <= 0 || s.height <= 0 || offset + stride * (s.height - 1) + rowBytes > data.maxsize)
+        return fail("bildpuffer passt nicht zum bildformat");
     out.resize(rowBytes * s.height);
     const auto* src = static_cast<const std::uint8_t*>(data.data) + offset;
     if (stride == rowBytes) {
