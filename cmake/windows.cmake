@@ -32,8 +32,8 @@ endfunction()
 # their cases. They run under the emulator that CMAKE_CROSSCOMPILING_EMULATOR
 # names (Wine), which shows the Linux file system as drive Z:, and are listed
 # when ctest runs rather than at every build.
-set(TESTS_EXCLUDED "_(linux|x11|sni|e2e)_test\\.cpp$|/support/[a-z_]*_linux\\.cpp$\
+set(TESTS_EXCLUDED "_(linux|x11|wayland|sni|e2e)_test\\.cpp$|/support/[a-z_]*_linux\\.cpp$\
 |/(program|mainwindow_program|tray_hotkey|mainwindow_render|config|db|export|settings|vacuum)_test\\.cpp$\
-|/support/(xvfb|xclient|sessionbus|snipeer)\\.cpp$")
+|/support/(xvfb|xclient|sessionbus|snipeer|waylandstack)\\.cpp$")
 set(TEST_PATH_PREFIX "Z:")
 set(TEST_DISCOVERY_MODE PRE_TEST)

@@ -18,15 +18,8 @@
 
 // What the loop needs from the machine. The real one forwards to winapi.h;
 // tests script a fake.
-class Platform {
+class Platform : public ScreenBackend {
 public:
-    virtual ~Platform() = default;
-    virtual int displayCount() = 0;
-    virtual Result<ScreenRect> displayBounds(int index) = 0;
-    // The frame stays valid until the next capture into the same slot.
-    virtual Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) = 0;
-    virtual std::uint32_t idleMs() = 0;
-    virtual WindowInfo activeWindow() = 0;
     // The visible top-level windows, bottom to top; an error when unknown.
     virtual Result<std::vector<DesktopWindow>> windows() = 0;
     virtual Result<DiskSpace> diskSpace(const std::string& path) = 0;

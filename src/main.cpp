@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         return exitFailure;
     }
     initLogFile(outputDir);
+    setScreenStateDir(outputDir);
     startRetentionTask();
 
     const int status = runUntilQuit();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gdbus_linux.h"
 #include "logview.h"
 #include "trayplatform.h"
 
@@ -94,19 +95,6 @@ constexpr const char* introspection = R"xml(<node>
   <property name="IconThemePath" type="as" access="read"/>
  </interface>
 </node>)xml";
-
-template <auto Free>
-struct GDeleter {
-    template <class T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, GDeleter<g_error_free>>;
-using ContextPtr = std::unique_ptr<GMainContext, GDeleter<g_main_context_unref>>;
-using LoopPtr = std::unique_ptr<GMainLoop, GDeleter<g_main_loop_unref>>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GDeleter<g_object_unref>>;
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDeleter<g_dbus_node_info_unref>>;
 
 gboolean runOnce(gpointer function) {
     (*static_cast<std::function<void()>*>(function))();
@@ -300,29 +288,10 @@ void SniTray::run(TrayCallbacks callbacks) {
     g_main_context_pop_thread_default(context_.get());
 }
 
-// The session bus from the environment. Unlike GLib's own lookup this never
-// launches a bus daemon of its own when there is none.
-std::optional<std::string> sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        if (g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return "unix:path=" + socket;
-    }
-    return std::nullopt;
-}
-
 Status SniTray::connect() {
-    const std::optional<std::string> address = sessionBusAddress();
-    if (!address) return fail("keine D-Bus-Sitzung");
-    GError* raw = nullptr;
-    conn_.reset(g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!conn_) return fail(error->message);
-    g_dbus_connection_set_exit_on_close(conn_.get(), FALSE);
+    auto conn = connectSessionBus();
+    if (!conn) return std::unexpected(conn.error());
+    conn_ = std::move(*conn);
     return {};
 }
 

@@ -30,6 +30,23 @@ struct WindowInfo {
     std::string processName;
 };
 
+// The folder where the screen back-end keeps what must outlive the process
+// (the screen-share consent of a Wayland session). Call it before the first
+// capture; until then it is the working directory.
+void setScreenStateDir(const std::string& dir);
+// Displays, capture, idle time and the foreground window, as one back-end
+// offers them (on Linux: X11 or the Wayland portal, picked at run time).
+class ScreenBackend {
+public:
+    virtual ~ScreenBackend() = default;
+    virtual int displayCount() = 0;
+    virtual Result<ScreenRect> displayBounds(int index) = 0;
+    // The frame stays valid until the next capture into the same slot.
+    virtual Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) = 0;
+    virtual std::uint32_t idleMs() = 0;
+    virtual WindowInfo activeWindow() = 0;
+};
+
 // Number of active displays; 0 when the screen cannot be reached.
 int getDisplayCount();
 Result<ScreenRect> getDisplayBounds(int index);

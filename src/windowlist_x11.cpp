@@ -11,6 +11,7 @@
 #include "compoundtext_x11.h"
 #include "connectlock.h"
 #include "procname.h"
+#include "screenbackend_linux.h"
 #include "windowlist.h"
 #include "xcbutil_x11.h"
 
@@ -166,7 +167,7 @@ private:
 
 }  // namespace
 
-Result<std::vector<DesktopWindow>> listVisibleWindows() {
+Result<std::vector<DesktopWindow>> listX11Windows() {
     static WindowLister lister;
     return lister.list();
 }

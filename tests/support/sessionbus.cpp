@@ -6,21 +6,25 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-bool busAnswers(const std::string& address) {
+bool busNameOwned(const std::string& address, const char* name) {
     GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (!conn) return false;
+    GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
     g_dbus_connection_close_sync(conn, nullptr, nullptr);
     g_object_unref(conn);
-    return true;
+    return owned;
 }
-
-}  // namespace
 
 Result<SessionBus> SessionBus::start() {
     SessionBus bus;
@@ -29,7 +33,7 @@ Result<SessionBus> SessionBus::start() {
     auto daemon = spawnWithEnv({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus.address_}, {});
     if (!daemon) return std::unexpected(daemon.error());
     bus.daemon_ = std::move(*daemon);
-    if (!testutil::waitFor([&] { return busAnswers(bus.address_); }, 20s)) return fail("dbus-daemon startet nicht");
+    if (!testutil::waitFor([&] { return busNameOwned(bus.address_, "org.freedesktop.DBus"); }, 20s)) return fail("dbus-daemon startet nicht");
     return bus;
 }
 

@@ -23,6 +23,10 @@ private:
     ServerProcess daemon_;
 };
 
+// True when a connection to the bus at `address` works and `name` has an
+// owner there.
+bool busNameOwned(const std::string& address, const char* name);
+
 // Sets an environment variable (or removes it, with no value) for the
 // lifetime of this object.
 class ScopedEnv {

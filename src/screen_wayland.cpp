@@ -1,0 +1,104 @@
+// The Wayland screen back-end: monitors and frames come from the desktop
+// portal's screen cast; the session is opened on first use and opened
+// again after the portal or PipeWire ended it.
+#include <cstdlib>
+#include <mutex>
+
+#include "logview.h"
+#include "pipewire_wayland.h"
+#include "portal_wayland.h"
+#include "screenbackend_linux.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* tokenFileName = "screencast_token";
+// A stream's first frame follows its start within a second or two.
+constexpr std::chrono::milliseconds firstFrameWait = 3s;
+
+class WaylandBackend final : public ScreenBackend {
+public:
+    explicit WaylandBackend(std::string stateDir)
+        : tokenPath_(std::move(stateDir) + "/" + tokenFileName), x11_(makeX11Backend()) {}
+
+    int displayCount() override {
+        std::lock_guard lock(mu_);
+        return ensureSession() ? static_cast<int>(session_->streams().size()) : 0;
+    }
+
+    Result<ScreenRect> displayBounds(int index) override {
+        std::lock_guard lock(mu_);
+        if (auto ready = ensureSession(); !ready) return std::unexpected(ready.error());
+        const auto& streams = session_->streams();
+        if (index < 0 || static_cast<std::size_t>(index) >= streams.size())
+            return fail("monitor " + std::to_string(index) + " nicht gefunden");
+        return streams[static_cast<std::size_t>(index)].bounds;
+    }
+
+    // The whole frame of the stream whose bounds are `rect`.
+    Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) override {
+        std::lock_guard lock(mu_);
+        if (auto ready = ensureSession(); !ready) return std::unexpected(ready.error());
+        const auto& streams = session_->streams();
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const ScreenRect& b = streams[i].bounds;
+            if (b.x == rect.x && b.y == rect.y && b.width == rect.width && b.height == rect.height)
+                return copyFrame(i, slot);
+        }
+        return fail("bereich ist kein freigegebener bildschirm");
+    }
+
+    // No idle-time source is read under Wayland: 0 keeps the idle gate open.
+    std::uint32_t idleMs() override {
+        std::call_once(idleNoted_, [] { logAdd("Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus"); });
+        return 0;
+    }
+
+    // XWayland windows are all the X11 path can see.
+    WindowInfo activeWindow() override { return std::getenv("DISPLAY") ? x11_->activeWindow() : WindowInfo{}; }
+
+private:
+    Status ensureSession() {
+        if (frames_ && frames_->healthy()) return {};
+        frames_.reset();
+        session_.reset();
+        auto session = ScreenCastSession::open(tokenPath_);
+        if (!session) return std::unexpected(wrap("bildschirmfreigabe", session.error()));
+        auto remote = (*session)->openPipeWireRemote();
+        if (!remote) return std::unexpected(wrap("bildschirmfreigabe", remote.error()));
+        std::vector<std::uint32_t> nodes;
+        for (const PortalStream& s : (*session)->streams()) nodes.push_back(s.nodeId);
+        auto frames = PipeWireFrames::connect(std::move(*remote), nodes);
+        if (!frames) return std::unexpected(frames.error());
+        session_ = std::move(*session);
+        frames_ = std::move(*frames);
+        return {};
+    }
+
+    Result<ImageView> copyFrame(std::size_t stream, std::size_t slot) {
+        if (slots_.size() <= slot) slots_.resize(slot + 1);
+        auto frame = frames_->copyNewest(stream, slots_[slot], firstFrameWait);
+        if (!frame && !frames_->healthy()) frames_.reset();
+        return frame;
+    }
+
+    std::mutex mu_;
+    std::once_flag idleNoted_;
+    std::string tokenPath_;
+    std::unique_ptr<ScreenBackend> x11_;
+    std::unique_ptr<ScreenCastSession> session_;
+    std::unique_ptr<PipeWireFrames> frames_;  // streams of session_; ended before it
+    std::vector<std::vector<std::uint8_t>> slots_;
+};
+
+}  // namespace
+
+bool waylandPortalReachable() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return display && *display && screenCastPortalReachable();
+}
+
+std::unique_ptr<ScreenBackend> makeWaylandBackend(std::string stateDir) {
+    return std::make_unique<WaylandBackend>(std::move(stateDir));
+}

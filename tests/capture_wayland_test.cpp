@@ -1,0 +1,239 @@
+// The Wayland back-end on a headless sway desktop: screen-cast consent
+// through the desktop portal, frames through PipeWire, compared with what
+// grim reads from the compositor.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stb_image.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "capture.h"
+#include "config.h"
+#include "db.h"
+#include "imaging.h"
+#include "logview.h"
+#include "screenbackend_linux.h"
+#include "support/sessionbus.h"
+#include "support/testutil.h"
+#include "support/waylandstack.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int screenWidth = 1920, screenHeight = 1080;
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// An RGB screen image, as grim or the recorder saw it.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Picture pictureOf(const ImageView& view) {
+    Picture p{view.width, view.height, {}};
+    const bool bgr = view.order == PixelOrder::BGRA;
+    for (int y = 0; y < view.height; ++y)
+        for (int x = 0; x < view.width; ++x) {
+            const std::uint8_t* px = view.row(y) + x * 4;
+            p.pixels.push_back(bgr ? Rgb{px[2], px[1], px[0]} : Rgb{px[0], px[1], px[2]});
+        }
+    return p;
+}
+
+Picture loadPng(const std::string& file) {
+    int w = 0, h = 0, channels = 0;
+    std::unique_ptr<unsigned char, decltype(&stbi_image_free)> data(stbi_load(file.c_str(), &w, &h, &channels, 4),
+                                                                     &stbi_image_free);
+    if (!data) return {};
+    return pictureOf(ImageView{data.get(), w, h, static_cast<std::size_t>(w) * 4, PixelOrder::RGBA});
+}
+
+// Mean absolute difference per channel; images of another size differ by 255.
+double meanDifference(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        sum += std::abs(a.pixels[i].r - b.pixels[i].r) + std::abs(a.pixels[i].g - b.pixels[i].g) +
+               std::abs(a.pixels[i].b - b.pixels[i].b);
+    return sum / (3.0 * a.pixels.size());
+}
+
+// A terminal with a known background colour fills the screen; the desktop
+// behind it is black.
+constexpr Rgb terminalBackground{0x2a, 0x6f, 0xdb};
+
+class CaptureWayland : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = WaylandStack::start();
+        ASSERT_TRUE(started) << started.error().msg;
+        stack = std::move(*started).release();
+        ASSERT_TRUE(stack->spawn({"foot", "-o", "colors.background=2a6fdb", "sleep", "600"}));
+        bool shown = testutil::waitFor(
+            [] {
+                Picture screen = grimShot();
+                if (screen.pixels.empty()) return false;
+                const Rgb& c = screen.at(screenWidth / 2, screenHeight / 2);
+                return c.r == terminalBackground.r && c.g == terminalBackground.g && c.b == terminalBackground.b;
+            },
+            20s);
+        ASSERT_TRUE(shown) << "foot erscheint nicht";
+    }
+    static void TearDownTestSuite() {
+        delete stack;
+        stack = nullptr;
+    }
+
+    // wlroots sends a screen-cast frame only for a screen that changed since
+    // the portal's last copy: a key typed into the terminal (echoed there)
+    // changes it.
+    static void changeScreen() { ASSERT_TRUE(stack->run({"wtype", "x"})); }
+
+    static Picture grimShot() {
+        testutil::TempDir dir;
+        if (!stack->run({"grim", dir.file("screen.png")})) return {};
+        return loadPng(dir.file("screen.png"));
+    }
+
+    static WaylandStack* stack;
+};
+
+WaylandStack* CaptureWayland::stack = nullptr;
+
+// The portal's session bus for a back-end made in this process.
+class PortalClient {
+public:
+    explicit PortalClient(const WaylandStack& stack)
+        : bus_("DBUS_SESSION_BUS_ADDRESS", stack.busAddress().c_str()),
+          display_("WAYLAND_DISPLAY", stack.waylandDisplay().c_str()) {}
+
+private:
+    ScopedEnv bus_, display_;
+};
+
+std::int64_t storedCount(const fs::path& dir) {
+    sqlite3* db = nullptr;
+    std::int64_t count = 0;
+    if (sqlite3_open_v2((dir / "recorder.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM screenshots", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+}  // namespace
+
+TEST_F(CaptureWayland, FramesMatchTheCompositorAndConsentIsKept) {
+    PortalClient client(*stack);
+    ASSERT_TRUE(waylandPortalReachable());
+    testutil::TempDir state;
+    const fs::path token = state.path() / "screencast_token";
+    std::string firstToken;
+    {
+        auto backend = makeWaylandBackend(state.path().string());
+        ASSERT_EQ(backend->displayCount(), 1);
+        changeScreen();
+        auto bounds = backend->displayBounds(0);
+        ASSERT_TRUE(bounds) << bounds.error().msg;
+        EXPECT_EQ(std::tie(bounds->x, bounds->y, bounds->width, bounds->height),
+                  std::make_tuple(0, 0, screenWidth, screenHeight));
+        auto frame = backend->capture(0, *bounds);
+        ASSERT_TRUE(frame) << frame.error().msg;
+        // The echo may reach the screen in more than one commit; within a
+        // few frames the newest one is what grim sees, pixel for pixel.
+        double difference = 255;
+        testutil::waitFor(
+            [&] {
+                frame = backend->capture(0, *bounds);
+                difference = frame ? meanDifference(pictureOf(*frame), grimShot()) : 255;
+                return difference == 0;
+            },
+            10s);
+        EXPECT_EQ(difference, 0.0);
+        const std::uint8_t* buffer = frame->pixels;
+        EXPECT_EQ(backend->capture(0, *bounds)->pixels, buffer);  // the slot's buffer is reused
+        EXPECT_FALSE(backend->capture(0, {0, 0, 100, 100}));      // not a whole shared monitor
+        ASSERT_TRUE(fs::exists(token));
+        EXPECT_EQ(testutil::fileMode(token), 0600u);
+        firstToken = testutil::readFile(token);
+    }
+    // The saved consent is offered again; a token the portal does not know
+    // is dropped and the user asked afresh.
+    for (const std::string& saved : {firstToken, std::string("kein-gueltiges-token")}) {
+        testutil::writeFile(token, saved);
+        auto backend = makeWaylandBackend(state.path().string());
+        EXPECT_EQ(backend->displayCount(), 1) << saved;
+        changeScreen();
+        EXPECT_TRUE(backend->capture(0, {0, 0, screenWidth, screenHeight})) << saved;
+        std::string now = testutil::readFile(token);
+        EXPECT_FALSE(now.empty());
+        EXPECT_NE(now, "kein-gueltiges-token");
+    }
+}
+
+TEST_F(CaptureWayland, IdleTimeIsZeroAndSaidOnce) {
+    testutil::TempDir state;
+    auto backend = makeWaylandBackend(state.path().string());
+    logClear();
+    EXPECT_EQ(backend->idleMs(), 0u);
+    EXPECT_EQ(backend->idleMs(), 0u);
+    auto entries = logEntriesSnapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].msg, "Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus");
+}
+
+TEST_F(CaptureWayland, WithoutWaylandDisplayTheX11PathIsTaken) {
+    PortalClient client(*stack);
+    ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
+    EXPECT_FALSE(waylandPortalReachable());
+}
+
+TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreen) {
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.OutputDir = (work.path() / "shots").string();
+    // Exclusions need the list of windows and their places, which a Wayland
+    // session does not give (nothing is stored while they are on).
+    cfg.ExcludePrivateWindows = false;
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    testutil::ProcessOptions opts{{"-config", work.file("config.yaml")}, work.path(), stack->clientEnv(),
+                                  stack->clientUnsetEnv()};
+    for (int run = 1; run <= 2; ++run) {
+        testutil::ChildProcess program(MERVANE_EXE, opts);
+        const std::int64_t before = storedCount(cfg.OutputDir);
+        bool stored = testutil::waitFor(
+            [&] {
+                changeScreen();
+                return testutil::waitFor([&] { return storedCount(cfg.OutputDir) > before; }, 1s);
+            },
+            30s);
+        program.sendSignal(SIGTERM);
+        auto ended = program.wait(30s);
+        ASSERT_TRUE(stored) << program.stderrSoFar() << testutil::readFile(fs::path(cfg.OutputDir) / "mervane.log");
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    }
+    EXPECT_EQ(testutil::fileMode(fs::path(cfg.OutputDir) / "screencast_token"), 0600u);
+
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows && !rows->empty());
+    auto image = decodeJpeg(*dbLoadJPEG(rows->back().ID));
+    closeDB();
+    ASSERT_TRUE(image);
+    // JPEG blurs the terminal's text edges a little; a wrong picture differs by far more.
+    EXPECT_LT(meanDifference(pictureOf(image->view()), grimShot()), 3.0);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// A headless wlroots desktop for tests: sway on the pixman renderer with
+// XWayland, PipeWire with WirePlumber, and the desktop portal with its
+// wlroots back-end, in a private runtime folder, home and session bus.
+// Every process is started here and stopped by PID, in reverse order.
+//
+// sway refuses to run as root, so when the tests run as root it runs as
+// "nobody" (uid 65534); the runtime folder then belongs to nobody, which
+// root may still use. The rest of the stack runs as the test's own user,
+// so the portal sees its caller as the same user.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "support/testutil.h"
+#include "support/xvfb.h"
+
+class WaylandStack {
+public:
+    static Result<std::unique_ptr<WaylandStack>> start();
+    ~WaylandStack();
+    WaylandStack(const WaylandStack&) = delete;
+    WaylandStack& operator=(const WaylandStack&) = delete;
+
+    // What a client of this desktop needs: XDG_RUNTIME_DIR, HOME,
+    // WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, and no DISPLAY of another
+    // X server.
+    std::vector<std::pair<std::string, std::string>> clientEnv() const;
+    std::vector<std::string> clientUnsetEnv() const { return {"DISPLAY", "SWAYSOCK"}; }
+    // Runs a client (grim, wtype, swaymsg) to its end; fails on a non-zero exit.
+    Status run(const std::vector<std::string>& argv) const;
+    // Starts a client that runs until the stack stops.
+    Status spawn(const std::vector<std::string>& argv);
+    const std::filesystem::path& runtimeDir() const { return runtime_; }
+    // The compositor's socket name, for WAYLAND_DISPLAY.
+    const std::string& waylandDisplay() const { return waylandDisplay_; }
+    std::string busAddress() const { return "unix:path=" + (runtime_ / "bus").string(); }
+
+private:
+    WaylandStack() = default;
+    Status startBus();
+    Status startCompositor();
+    Status startPipeWire();
+    Status startPortals();
+    std::vector<std::string> stackEnv() const;
+
+    testutil::TempDir dir_;
+    std::filesystem::path runtime_, home_;
+    std::string waylandDisplay_;
+    // In start order; stopped in reverse.
+    std::vector<ServerProcess> processes_;
+};
