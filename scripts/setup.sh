@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi tzdata
   dpkg-dev desktop-file-utils
-  libpipewire-0.3-dev libspa-0.2-dev libwayland-dev wayland-protocols
+  libpipewire-0.3-dev libspa-0.2-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   sway xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim wtype foot
 )
 if [[ ${1:-} == --windows ]]; then

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "capture.h"
 #include "config.h"
@@ -109,15 +110,16 @@ protected:
 
 WaylandStack* CaptureWayland::stack = nullptr;
 
-// The portal's session bus for a back-end made in this process.
+// The portal's session bus and the compositor for a back-end made in this process.
 class PortalClient {
 public:
     explicit PortalClient(const WaylandStack& stack)
         : bus_("DBUS_SESSION_BUS_ADDRESS", stack.busAddress().c_str()),
+          runtime_("XDG_RUNTIME_DIR", stack.runtimeDir().c_str()),
           display_("WAYLAND_DISPLAY", stack.waylandDisplay().c_str()) {}
 
 private:
-    ScopedEnv bus_, display_;
+    ScopedEnv bus_, runtime_, display_;
 };
 
 std::int64_t storedCount(const fs::path& dir) {
@@ -184,15 +186,65 @@ TEST_F(CaptureWayland, FramesMatchTheCompositorAndConsentIsKept) {
     }
 }
 
-TEST_F(CaptureWayland, IdleTimeIsZeroAndSaidOnce) {
+// sway 1.7 offers KDE's idle protocol; typed input resets it.
+TEST_F(CaptureWayland, IdleTimeGrowsWithoutInputAndInputResetsIt) {
+    PortalClient client(*stack);
+    testutil::TempDir state;
+    constexpr std::uint32_t threshold = 1000;
+    auto backend = makeWaylandBackend(state.path().string(), std::chrono::milliseconds(threshold));
+    logClear();
+    for (int round = 0; round < 2; ++round) {
+        std::uint32_t idle = 0;
+        ASSERT_TRUE(testutil::waitFor([&] { return (idle = backend->idleMs()) >= threshold; }, 10s)) << idle;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(backend->idleMs(), idle + 300);
+        changeScreen();
+        EXPECT_TRUE(testutil::waitFor([&] { return backend->idleMs() == 0; }, 5s)) << "round " << round;
+    }
+    EXPECT_TRUE(logEntriesSnapshot().empty());
+}
+
+TEST_F(CaptureWayland, WithoutCompositorIdleTimeIsZeroAndSaidOnce) {
+    PortalClient client(*stack);
+    ScopedEnv noCompositor("WAYLAND_DISPLAY", "wayland-missing");
     testutil::TempDir state;
     auto backend = makeWaylandBackend(state.path().string());
     logClear();
     EXPECT_EQ(backend->idleMs(), 0u);
     EXPECT_EQ(backend->idleMs(), 0u);
+    EXPECT_EQ(backend->activeWindow().title, "");
     auto entries = logEntriesSnapshot();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].msg, "Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus");
+}
+
+// The window in front as sway lists it: its title, and its program through
+// the application's desktop entry, else its application id.
+TEST_F(CaptureWayland, ActiveWindowTitleAndProgram) {
+    PortalClient client(*stack);
+    ScopedEnv noX11("DISPLAY", nullptr);
+    testutil::TempDir data;
+    ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+    fs::create_directories(data.path() / "applications");
+    testutil::writeFile(data.path() / "applications" / "mervane.probe.desktop",
+                        "[Desktop Entry]\nName=Probe\nExec=env LANG=C \"/opt/probe tool/bin/probe\" %U\n");
+    testutil::TempDir state;
+    auto backend = makeWaylandBackend(state.path().string());
+    struct Case {
+        std::string title, appId, program;
+    };
+    const Case cases[] = {
+        {"Gr\u00fc\u00dfe \u2013 \u898b\u672c \u2713", "foot", "foot"},  // /usr/share/applications/foot.desktop
+        {"Ohne Eintrag", "mervane-unknown", "mervane-unknown"},
+        {"Mit Eintrag", "mervane.probe", "probe"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(stack->spawn({"foot", "--app-id", c.appId, "--title", c.title, "sleep", "600"}));
+        WindowInfo info;
+        EXPECT_TRUE(testutil::waitFor([&] { return (info = backend->activeWindow()).title == c.title; }, 20s))
+            << info.title;
+        EXPECT_EQ(info.processName, c.program) << c.title;
+    }
 }
 
 TEST_F(CaptureWayland, WithoutWaylandDisplayTheX11PathIsTaken) {
@@ -231,6 +283,8 @@ TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreen) {
     ASSERT_TRUE(openDB(cfg.OutputDir));
     auto rows = dbList();
     ASSERT_TRUE(rows && !rows->empty());
+    // The window in front is a native one: its program comes from the compositor.
+    EXPECT_FALSE(rows->back().ProcessName.empty());
     auto image = decodeJpeg(*dbLoadJPEG(rows->back().ID));
     closeDB();
     ASSERT_TRUE(image);
