@@ -20,6 +20,7 @@
 #include "support/sessionbus.h"
 #include "support/testutil.h"
 #include "support/waylandstack.h"
+#include "support/xclient.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -245,6 +246,35 @@ TEST_F(CaptureWayland, ActiveWindowTitleAndProgram) {
             << info.title;
         EXPECT_EQ(info.processName, c.program) << c.title;
     }
+}
+
+// An XWayland window in front is read through X11 (its process included);
+// once a native window takes the focus, the compositor's list counts again.
+TEST_F(CaptureWayland, XWaylandWindowInFrontIsReadThroughX11) {
+    PortalClient client(*stack);
+    auto display = stack->xwaylandDisplay();
+    ASSERT_TRUE(display) << display.error().msg;
+    ScopedEnv x11("DISPLAY", display->c_str());
+    testutil::TempDir state;
+    auto backend = makeWaylandBackend(state.path().string());
+    XTestClient xclient(*display);
+    ASSERT_TRUE(xclient.ok());
+    const std::string xTitle = "X-Fenster \u00e4\u00f6\u00fc";
+    xclient.openManagedWindow(0, 0, 400, 300, 0x336699, xTitle);
+    // sway lists the window as activated a moment before XWayland names it
+    // active; from then on X11 gives its process, this one.
+    WindowInfo info;
+    EXPECT_TRUE(testutil::waitFor(
+        [&] {
+            info = backend->activeWindow();
+            return info.title == xTitle && info.processName == "mervane_tests";
+        },
+        20s))
+        << info.title << " / " << info.processName;
+
+    ASSERT_TRUE(stack->spawn({"foot", "--title", "Nativ", "sleep", "600"}));
+    EXPECT_TRUE(testutil::waitFor([&] { return (info = backend->activeWindow()).title == "Nativ"; }, 20s)) << info.title;
+    EXPECT_EQ(info.processName, "foot");
 }
 
 TEST_F(CaptureWayland, WithoutWaylandDisplayTheX11PathIsTaken) {
