@@ -30,13 +30,13 @@ public:
 
     int displayCount() override {
         std::lock_guard lock(mu_);
-        return ensureSession() ? static_cast<int>(session_->streams().size()) : 0;
+        return ensureSession() ? static_cast<int>(cast_.session->streams().size()) : 0;
     }
 
     Result<ScreenRect> displayBounds(int index) override {
         std::lock_guard lock(mu_);
         if (auto ready = ensureSession(); !ready) return std::unexpected(ready.error());
-        const auto& streams = session_->streams();
+        const auto& streams = cast_.session->streams();
         if (index < 0 || static_cast<std::size_t>(index) >= streams.size())
             return fail("monitor " + std::to_string(index) + " nicht gefunden");
         return streams[static_cast<std::size_t>(index)].bounds;
@@ -46,7 +46,7 @@ public:
     Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) override {
         std::lock_guard lock(mu_);
         if (auto ready = ensureSession(); !ready) return std::unexpected(ready.error());
-        const auto& streams = session_->streams();
+        const auto& streams = cast_.session->streams();
         for (std::size_t i = 0; i < streams.size(); ++i) {
             const ScreenRect& b = streams[i].bounds;
             if (b.x == rect.x && b.y == rect.y && b.width == rect.width && b.height == rect.height)
@@ -82,19 +82,12 @@ public:
 
 private:
     Status ensureSession() {
-        if (frames_ && frames_->healthy()) return {};
-        frames_.reset();
-        session_.reset();
-        auto session = ScreenCastSession::open(tokenPath_);
-        if (!session) return std::unexpected(wrap("bildschirmfreigabe", session.error()));
-        auto remote = (*session)->openPipeWireRemote();
-        if (!remote) return std::unexpected(wrap("bildschirmfreigabe", remote.error()));
-        std::vector<std::uint32_t> nodes;
-        for (const PortalStream& s : (*session)->streams()) nodes.push_back(s.nodeId);
-        auto frames = PipeWireFrames::connect(std::move(*remote), nodes);
-        if (!frames) return std::unexpected(frames.error());
-        session_ = std::move(*session);
-        frames_ = std::move(*frames);
+        if (cast_.frames && cast_.frames->healthy()) return {};
+        cast_.frames.reset();
+        cast_.session.reset();
+        auto cast = openScreenCast(tokenPath_);
+        if (!cast) return std::unexpected(cast.error());
+        cast_ = std::move(*cast);
         return {};
     }
 
@@ -109,9 +102,10 @@ private:
 
     Result<ImageView> copyFrame(std::size_t stream, std::size_t slot) {
         if (slots_.size() <= slot) slots_.resize(slot + 1);
-        auto frame = frames_->copyNewest(stream, slots_[slot], firstFrameWait);
-        if (!frame && !frames_->healthy()) frames_.reset();
-        return frame;
+        auto copy = cast_.frames->copyNewest(stream, slots_[slot], firstFrameWait);
+        if (!copy && !cast_.frames->healthy()) cast_.frames.reset();
+        if (!copy) return std::unexpected(copy.error());
+        return copy->view;
     }
 
     std::mutex mu_;
@@ -121,8 +115,7 @@ private:
     std::mutex desktopMu_;
     std::unique_ptr<WaylandDesktop> desktop_;
     std::unique_ptr<ScreenBackend> x11_;
-    std::unique_ptr<ScreenCastSession> session_;
-    std::unique_ptr<PipeWireFrames> frames_;  // streams of session_; ended before it
+    ScreenCast cast_;
     std::vector<std::vector<std::uint8_t>> slots_;
 };
 

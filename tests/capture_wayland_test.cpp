@@ -273,7 +273,8 @@ TEST_F(CaptureWayland, XWaylandWindowInFrontIsReadThroughX11) {
         << info.title << " / " << info.processName;
 
     ASSERT_TRUE(stack->spawn({"foot", "--title", "Nativ", "sleep", "600"}));
-    EXPECT_TRUE(testutil::waitFor([&] { return (info = backend->activeWindow()).title == "Nativ"; }, 20s)) << info.title;
+    EXPECT_TRUE(testutil::waitFor([&] { return (info = backend->activeWindow()).title == "Nativ"; }, 20s))
+        << info.title;
     EXPECT_EQ(info.processName, "foot");
 }
 
