@@ -246,6 +246,12 @@ TEST_F(CaptureWayland, ActiveWindowTitleAndProgram) {
             << info.title;
         EXPECT_EQ(info.processName, c.program) << c.title;
     }
+    // A window in front that retitles itself (a terminal told so by an
+    // escape sequence, as a browser does per tab) is read anew.
+    ASSERT_TRUE(stack->spawn(
+        {"foot", "--title", "Vorher", "sh", "-c", "sleep 3; printf '\\033]2;Nachher\\007'; sleep 600"}));
+    EXPECT_TRUE(testutil::waitFor([&] { return backend->activeWindow().title == "Vorher"; }, 20s));
+    EXPECT_TRUE(testutil::waitFor([&] { return backend->activeWindow().title == "Nachher"; }, 20s));
 }
 
 // An XWayland window in front is read through X11 (its process included);
