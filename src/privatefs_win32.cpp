@@ -88,7 +88,9 @@ bool ownedByCurrentUser(const std::wstring& path) {
 }  // namespace
 
 // Replaces the DACL of the user's own folder or file with the owner-only one,
-// which is what taking the rights of group and others means here.
+// which is what taking the rights of group and others means here. The
+// descriptor carries the protected flag, so nothing is inherited from the
+// parent any more.
 void restrictToOwner(const std::string& path) {
     const std::wstring wide = toWide(path);
     std::error_code ec;
@@ -96,13 +98,6 @@ void restrictToOwner(const std::string& path) {
     const bool folder = std::filesystem::is_directory(status);
     if ((!folder && !std::filesystem::is_regular_file(status)) || !ownedByCurrentUser(wide)) return;
     OwnerOnlySecurity security(folder);
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!security.attributes() ||
-        !GetSecurityDescriptorDacl(security.attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted) ||
-        !present)
-        return;
-    SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
-                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                          nullptr);
+    if (!security.attributes()) return;
+    SetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, security.attributes()->lpSecurityDescriptor);
 }
