@@ -5,9 +5,11 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
+#include "fileio.h"
 #include "win32error.h"
 #include "win32security.h"
 #include "win32text.h"
@@ -42,17 +44,41 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool folder) {
     attributes_.bInheritHandle = FALSE;
 }
 
+namespace {
+
+// What CreateDirectoryW takes without the "\\?\" prefix: room is left for
+// an 8.3 file name inside.
+constexpr std::size_t maxFolderPath = MAX_PATH - 12;
+
+// True when the folder was created, false when it was there already.
+Result<bool> makeOneDir(const std::filesystem::path& dir) {
+    OwnerOnlySecurity security(true);
+    if (CreateDirectoryW(dir.c_str(), security.attributes())) return true;
+    const DWORD code = GetLastError();
+    std::error_code ec;
+    if (code == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(dir, ec)) return false;
+    return std::unexpected(windowsError("mkdir", toUtf8(dir.native()), code));
+}
+
+}  // namespace
+
 Status makePrivateDirs(const std::string& dir) {
+    const std::filesystem::path full(toWide(dir));
+    // Longer paths need the "\\?\" form; refused before anything is made.
+    if (full.native().size() > maxFolderPath) return std::unexpected(osError("mkdir", dir, ENAMETOOLONG));
+    std::vector<std::filesystem::path> created;
     std::filesystem::path prefix;
-    for (const auto& part : std::filesystem::path(toWide(dir))) {
+    for (const auto& part : full) {
         prefix /= part;
         if (part.empty() || !part.has_filename() || part == prefix.root_path()) continue;
-        OwnerOnlySecurity security(true);
-        if (CreateDirectoryW(prefix.c_str(), security.attributes())) continue;
-        const DWORD code = GetLastError();
-        std::error_code ec;
-        if (code == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(prefix, ec)) continue;
-        return std::unexpected(windowsError("mkdir", toUtf8(prefix.native()), code));
+        auto made = makeOneDir(prefix);
+        if (!made) {
+            // A blocked level halfway down must not leave a trail of empty
+            // folders behind.
+            for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
+            return std::unexpected(made.error());
+        }
+        if (*made) created.push_back(prefix);
     }
     return {};
 }

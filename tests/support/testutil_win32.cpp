@@ -63,6 +63,25 @@ ScopedTimeZone::~ScopedTimeZone() {
     _tzset();
 }
 
+void setMode(const std::filesystem::path& path, unsigned mode) {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms(mode), ec);
+}
+
+bool hasPermissionBits() { return false; }
+
+bool runningAsRoot() { return false; }
+
+bool makeFifo(const std::filesystem::path&) { return false; }
+
+const char* const nullDevice = "NUL";
+
+bool FileSizeLimit::available() { return false; }
+FileSizeLimit::FileSizeLimit(std::uint64_t) {}
+FileSizeLimit::~FileSizeLimit() = default;
+
+int runUnprivileged(const std::function<int()>& body) { return body(); }
+
 // Windows has no permission bits: a DACL whose entries all allow access to
 // the current user or to the system account, the user's with full access,
 // reads as 0700 for a folder and 0600 for a file; anything else as 0777.
