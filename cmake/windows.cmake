@@ -27,13 +27,13 @@ function(add_windows_resources target)
     $<TARGET_FILE_DIR:${target}>)
 endfunction()
 
-# The tests: those of the Windows back-ends and those that need neither a
-# Linux desktop nor POSIX calls (fork, rlimits, permission bits) in any of
-# their cases. They run under the emulator that CMAKE_CROSSCOMPILING_EMULATOR
+# The tests: those of the Windows back-ends and all that need no Linux
+# desktop; cases that need what only Linux offers (file size limits, FIFOs,
+# binding permission bits) skip themselves. They run under the emulator that CMAKE_CROSSCOMPILING_EMULATOR
 # names (Wine), which shows the Linux file system as drive Z:, and are listed
 # when ctest runs rather than at every build.
 set(TESTS_EXCLUDED "_(linux|x11|wayland|sni|e2e)_test\\.cpp$|/support/[a-z_]*_linux\\.cpp$\
-|/(program|mainwindow_program|tray_hotkey|mainwindow_render|config|db|export|settings|vacuum)_test\\.cpp$\
+|/(program|mainwindow_program|tray_hotkey|mainwindow_render)_test\\.cpp$\
 |/support/(xvfb|xclient|sessionbus|snipeer|waylandstack)\\.cpp$")
 set(TEST_PATH_PREFIX "Z:")
 set(TEST_DISCOVERY_MODE PRE_TEST)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,9 @@ Result<UniqueFd> openRegularFile(const std::string& path) {
         return fail(fmt::format("open {}: keine regulaere Datei", path));
     UniqueFd fd(_wopen(toWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
     if (!fd) return std::unexpected(osError("open", path, errno));
+    // Device names ("NUL", "COM1") are not seen as files by the first test.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd.get()))) != FILE_TYPE_DISK)
+        return fail(fmt::format("open {}: keine regulaere Datei", path));
     return fd;
 }
 
@@ -40,10 +44,22 @@ std::wstring temporaryName(const std::wstring& target) {
     return target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".tmp";
 }
 
-// Writes `data` to a new file and flushes it to the disk.
-Status writeNewFile(const std::wstring& file, const std::string& target, std::string_view data) {
-    UniqueHandle handle =
-        ownFileHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+// The access rights of an existing file, to carry over to its replacement.
+std::vector<std::byte> securityOf(const std::wstring& file) {
+    constexpr SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetFileSecurityW(file.c_str(), what, nullptr, 0, &size);
+    std::vector<std::byte> descriptor(size);
+    if (size == 0 || !GetFileSecurityW(file.c_str(), what, descriptor.data(), size, &size)) return {};
+    return descriptor;
+}
+
+// Writes `data` to a new file with the given security (null: what the folder
+// passes on) and flushes it to the disk.
+Status writeNewFile(const std::wstring& file, const std::string& target, std::string_view data,
+                    SECURITY_ATTRIBUTES* security) {
+    UniqueHandle handle = ownFileHandle(
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return std::unexpected(windowsError("open", target, GetLastError()));
     while (!data.empty()) {
         DWORD written = 0;
@@ -58,28 +74,35 @@ Status writeNewFile(const std::wstring& file, const std::string& target, std::st
 
 }  // namespace
 
-// Windows has no permission bits: a new file gets the access rights its
-// folder passes on (owner-only in the output folder), so `newFileMode` is
-// not used.
-Status writeFileAtomic(const std::string& path, std::string_view data, int /*newFileMode*/) {
+// Windows has no permission bits. A replaced file keeps its access rights;
+// a new one is owner-only when `newFileMode` gives group and others nothing,
+// else it gets what its folder passes on.
+Status writeFileAtomic(const std::string& path, std::string_view data, int newFileMode) {
     std::error_code ec;
     std::filesystem::path target(toWide(path));
     if (std::filesystem::is_symlink(target, ec)) {
         target = std::filesystem::weakly_canonical(target, ec);
         if (ec) return std::unexpected(osError("open", path, ec.value()));
     }
-    // As with an in-place write, only a file we may write is replaced; a
-    // folder cannot be opened for writing either.
-    if (std::filesystem::exists(target, ec)) {
+    if (std::filesystem::is_directory(target, ec)) return std::unexpected(osError("open", path, EISDIR));
+    // As with an in-place write, only a file we may write is replaced.
+    const bool replacing = std::filesystem::exists(target, ec);
+    if (replacing) {
         const UniqueHandle probe =
             ownFileHandle(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe) return std::unexpected(windowsError("open", path, GetLastError()));
     }
     const std::wstring temporary = temporaryName(target.native());
-    if (auto written = writeNewFile(temporary, path, data); !written) {
+    OwnerOnlySecurity ownerOnly(false);
+    const bool newAndPrivate = !replacing && (newFileMode & 077) == 0;
+    if (auto written = writeNewFile(temporary, path, data, newAndPrivate ? ownerOnly.attributes() : nullptr); !written) {
         DeleteFileW(temporary.c_str());
         return written;
+    }
+    if (replacing) {
+        std::vector<std::byte> rights = securityOf(target.native());
+        if (!rights.empty()) SetFileSecurityW(temporary.c_str(), DACL_SECURITY_INFORMATION, rights.data());
     }
     if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();

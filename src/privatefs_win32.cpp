@@ -5,9 +5,11 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
+#include "fileio.h"
 #include "win32error.h"
 #include "win32security.h"
 #include "win32text.h"
@@ -42,17 +44,41 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool folder) {
     attributes_.bInheritHandle = FALSE;
 }
 
+namespace {
+
+// What CreateDirectoryW takes without the "\\?\" prefix: room is left for
+// an 8.3 file name inside.
+constexpr std::size_t maxFolderPath = MAX_PATH - 12;
+
+// True when the folder was created, false when it was there already.
+Result<bool> makeOneDir(const std::filesystem::path& dir) {
+    OwnerOnlySecurity security(true);
+    if (CreateDirectoryW(dir.c_str(), security.attributes())) return true;
+    const DWORD code = GetLastError();
+    std::error_code ec;
+    if (code == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(dir, ec)) return false;
+    return std::unexpected(windowsError("mkdir", toUtf8(dir.native()), code));
+}
+
+}  // namespace
+
 Status makePrivateDirs(const std::string& dir) {
+    const std::filesystem::path full(toWide(dir));
+    // Longer paths need the "\\?\" form; refused before anything is made.
+    if (full.native().size() > maxFolderPath) return std::unexpected(osError("mkdir", dir, ENAMETOOLONG));
+    std::vector<std::filesystem::path> created;
     std::filesystem::path prefix;
-    for (const auto& part : std::filesystem::path(toWide(dir))) {
+    for (const auto& part : full) {
         prefix /= part;
         if (part.empty() || !part.has_filename() || part == prefix.root_path()) continue;
-        OwnerOnlySecurity security(true);
-        if (CreateDirectoryW(prefix.c_str(), security.attributes())) continue;
-        const DWORD code = GetLastError();
-        std::error_code ec;
-        if (code == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(prefix, ec)) continue;
-        return std::unexpected(windowsError("mkdir", toUtf8(prefix.native()), code));
+        auto made = makeOneDir(prefix);
+        if (!made) {
+            // A blocked level halfway down must not leave a trail of empty
+            // folders behind.
+            for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
+            return std::unexpected(made.error());
+        }
+        if (*made) created.push_back(prefix);
     }
     return {};
 }
@@ -88,7 +114,9 @@ bool ownedByCurrentUser(const std::wstring& path) {
 }  // namespace
 
 // Replaces the DACL of the user's own folder or file with the owner-only one,
-// which is what taking the rights of group and others means here.
+// which is what taking the rights of group and others means here. The
+// descriptor carries the protected flag, so nothing is inherited from the
+// parent any more.
 void restrictToOwner(const std::string& path) {
     const std::wstring wide = toWide(path);
     std::error_code ec;
@@ -96,13 +124,6 @@ void restrictToOwner(const std::string& path) {
     const bool folder = std::filesystem::is_directory(status);
     if ((!folder && !std::filesystem::is_regular_file(status)) || !ownedByCurrentUser(wide)) return;
     OwnerOnlySecurity security(folder);
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!security.attributes() ||
-        !GetSecurityDescriptorDacl(security.attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted) ||
-        !present)
-        return;
-    SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
-                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                          nullptr);
+    if (!security.attributes()) return;
+    SetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, security.attributes()->lpSecurityDescriptor);
 }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -140,8 +138,9 @@ TEST(Config, ReadErrorsKeepTheSystemErrorCode) {
 
     // A FIFO (which would wait for a writer) and a device are refused at
     // once, and not taken for a missing file.
-    ASSERT_EQ(mkfifo(dir.file("fifo.yaml").c_str(), 0600), 0);
-    for (const std::string& path : {dir.file("fifo.yaml"), std::string("/dev/null")}) {
+    std::vector<std::string> special{testutil::nullDevice};
+    if (testutil::makeFifo(dir.file("fifo.yaml"))) special.push_back(dir.file("fifo.yaml"));
+    for (const std::string& path : special) {
         auto special = LoadConfig(path);
         ASSERT_FALSE(special) << path;
         EXPECT_EQ(special.error().msg, "open " + path + ": keine regulaere Datei");
@@ -153,9 +152,9 @@ TEST(Config, ReadErrorsKeepTheSystemErrorCode) {
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().code, std::errc::no_such_file_or_directory);
 
-    if (geteuid() != 0) {  // root reads anything
+    if (testutil::hasPermissionBits() && !testutil::runningAsRoot()) {  // root reads anything
         testutil::writeFile(dir.file("locked.yaml"), "jpeg_quality: 10\n");
-        chmod(dir.file("locked.yaml").c_str(), 0);
+        testutil::setMode(dir.file("locked.yaml"), 0);
         auto locked = LoadConfig(dir.file("locked.yaml"));
         ASSERT_FALSE(locked);
         EXPECT_EQ(locked.error().code, std::errc::permission_denied);

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unzip.h>
 
 #include <algorithm>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -168,14 +166,11 @@ TEST_F(Export, EmptyStoreOrUnusableDirectoryLeavesNoFile) {
 TEST_F(Export, WriteFailureIsReportedAndTheArchiveRemoved) {
     for (unsigned i = 0; i < 4; ++i) insert(localTime(2024, 3, 5, 14, 7, int(i)), "a.exe", randomBytes(100000, i));
     // A file size limit stands in for a full disk: writes past it fail.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 150000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const auto path = exportZIPNow(out.path().string());
-    setrlimit(RLIMIT_FSIZE, &old);
+    if (!testutil::FileSizeLimit::available()) GTEST_SKIP() << "no file size limit on this system";
+    const auto path = [&] {
+        testutil::FileSizeLimit full(150000);
+        return exportZIPNow(out.path().string());
+    }();
 
     EXPECT_FALSE(path);
     EXPECT_TRUE(lastLog().starts_with("ZIP-Export fehlgeschlagen: ")) << lastLog();

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -280,9 +278,10 @@ TEST_F(Settings, EditorsTakeOnlyTheirCharacters) {
 }
 
 TEST_F(Settings, SaveKeepsTheModeOfTheFileAndTheLinkToIt) {
+    if (!testutil::hasPermissionBits()) GTEST_SKIP() << "no permission bits on this system";
     fs::create_directory(file("conf"));
     testutil::writeFile(file("conf/real.yaml"), "old\n");
-    ::chmod(file("conf/real.yaml").c_str(), 0640);
+    testutil::setMode(file("conf/real.yaml"), 0640);
     fs::create_symlink("conf/real.yaml", file("config.yaml"));
     settingsState st = newSettingsState();
     save(st);
@@ -307,11 +306,12 @@ TEST_F(Settings, FailedSaveKeepsTheOldFileAndTellsNobody) {
     fs::remove(file("config.yaml"));
 
     // A read-only file, and a read-only folder, for a user who is not root.
+    if (!testutil::hasPermissionBits()) return;
     const std::string old = "interval_seconds: 3\n";
     testutil::writeFile(file("config.yaml"), old);
     for (auto [fileMode, dirMode] : {std::pair{0444, 0777}, std::pair{0666, 0555}}) {
-        ::chmod(file("config.yaml").c_str(), mode_t(fileMode));
-        ::chmod(work.path().c_str(), mode_t(dirMode));
+        testutil::setMode(file("config.yaml"), unsigned(fileMode));
+        testutil::setMode(work.path(), unsigned(dirMode));
         int status = testutil::runUnprivileged([&] {
             auto r = applySettings(st);
             return !r && r.error().msg.starts_with("Konnte nicht speichern: ") &&
@@ -319,7 +319,7 @@ TEST_F(Settings, FailedSaveKeepsTheOldFileAndTellsNobody) {
                        ? 0
                        : 1;
         });
-        ::chmod(work.path().c_str(), 0700);
+        testutil::setMode(work.path(), 0700);
         EXPECT_EQ(status, 0) << std::oct << fileMode << " " << dirMode;
         EXPECT_EQ(testutil::readFile(file("config.yaml")), old);
         EXPECT_EQ(testutil::fileMode(file("config.yaml")), unsigned(fileMode));

@@ -205,7 +205,8 @@ TEST(TrayWin32, QuitRemovesTheIconCallsExitOnceAndEndsRun) {
     ASSERT_TRUE(waitFor([&] { return iconShown(run.window()); }, 10s));
     const HWND window = run.window();
     run.tray().quit();
-    EXPECT_FALSE(iconShown(window));
+    // At once, or on the tray's thread when its add was still returning.
+    EXPECT_TRUE(waitFor([&] { return !iconShown(window); }, 10s));
     run.tray().quit();
     EXPECT_TRUE(waitFor([&] { return run.returned_.load(); }, 10s));
     EXPECT_EQ(run.exits_, 1);

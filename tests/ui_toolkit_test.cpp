@@ -166,6 +166,8 @@ TEST(UiFonts, DrawsEveryCharacterTheInstalledFontsHaveFromTheFirstFrame) {
     EXPECT_EQ(dims.size.x, int(std::ceil(fonts->measure(shown, 16).x)));
     // A character that no font has stands in as the replacement character.
     h.frame([&](Context& ctx) { label(ctx, {}, "\xEE\x80\x80"); });
+    // Learning it rebuilt the atlas, which frees the fonts of the last one.
+    font = fonts->font(16);
     EXPECT_EQ(font->FindGlyph(0xE000), font->FindGlyphNoFallback(0xFFFD));
 }
 

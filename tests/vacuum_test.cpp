@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,7 +46,7 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 Connection connect(const fs::path& file) {
     sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
+    sqlite3_open(file.string().c_str(), &db);
     return Connection(db);
 }
 
@@ -74,28 +72,6 @@ public:
 
 private:
     Connection db_;
-};
-
-// Writes beyond `bytes` into any file fail for the life of the object, as
-// on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, saved_.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
 };
 
 // The panel on a real store, drawn headless in a fixed time zone on 18 March 2026.
@@ -360,16 +336,18 @@ TEST_F(CleanupPanel, FailuresShowInRedAndLoseNothing) {
     // Deletion and compaction on a full disk.
     click(&st.presetBtns[3]);
     click(&st.deleteBtn);
-    {
-        FileSizeLimit full(64 * 1024);
-        click(&st.confirmBtn);
-        EXPECT_TRUE(st.statusErr) << st.statusMsg;
-        click(&st.vacuumBtn);
-        EXPECT_TRUE(st.statusErr) << st.statusMsg;
+    if (testutil::FileSizeLimit::available()) {
+        {
+            testutil::FileSizeLimit full(64 * 1024);
+            click(&st.confirmBtn);
+            EXPECT_TRUE(st.statusErr) << st.statusMsg;
+            click(&st.vacuumBtn);
+            EXPECT_TRUE(st.statusErr) << st.statusMsg;
+        }
+        EXPECT_FALSE(st.statusMsg.empty());
+        EXPECT_EQ(status()->color, errorColor);
+        expectIntact(10);
     }
-    EXPECT_FALSE(st.statusMsg.empty());
-    EXPECT_EQ(status()->color, errorColor);
-    expectIntact(10);
 
     // A count that fails: the store is gone.
     closeDB();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,6 +36,35 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 // The permission bits (mode & 0777) of a file or directory.
 unsigned fileMode(const std::filesystem::path& path);
+// Sets them; on Windows only the owner's write bit counts, as the read-only
+// flag.
+void setMode(const std::filesystem::path& path, unsigned mode);
+// True where files carry permission bits that bind their owner (Linux);
+// false on Windows, which has only the read-only flag.
+bool hasPermissionBits();
+// True when the tests run with the right to read and write any file (root).
+bool runningAsRoot();
+
+// Makes a FIFO at `path`: false where the system has none (Windows).
+bool makeFifo(const std::filesystem::path& path);
+// The device that reads as empty.
+extern const char* const nullDevice;
+
+// Writes beyond `bytes` into any file fail while the object lives, as on a
+// full disk. Only where the system can limit the size of the files a process
+// writes (Linux); elsewhere `available()` is false and nothing is limited.
+class FileSizeLimit {
+public:
+    static bool available();
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t savedLimit_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
 
 // Bytes that do not compress, like JPEG data; the same for the same seed.
 std::vector<unsigned char> randomBytes(std::size_t size, unsigned seed);
@@ -127,9 +157,10 @@ private:
     std::filesystem::path saved_;
 };
 
-// Runs `body` in a forked child without root's right to write any file
-// (as "nobody" when the tests run as root); the child's exit status is the
-// result, 90 when dropping root failed.
+// Runs `body` without root's right to write any file: on Linux in a forked
+// child (as "nobody" when the tests run as root), whose exit status is the
+// result, 90 when dropping root failed; on Windows, where nothing passes
+// over the read-only flag, in this process.
 int runUnprivileged(const std::function<int()>& body);
 
 }  // namespace testutil

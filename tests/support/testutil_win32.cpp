@@ -63,9 +63,30 @@ ScopedTimeZone::~ScopedTimeZone() {
     _tzset();
 }
 
-// Windows has no permission bits: the owner-only DACL (protected, one entry
-// granting the current user full access) reads as 0700 for a folder and 0600
-// for a file; anything else as 0777.
+void setMode(const std::filesystem::path& path, unsigned mode) {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms(mode), ec);
+}
+
+bool hasPermissionBits() { return false; }
+
+bool runningAsRoot() { return false; }
+
+bool makeFifo(const std::filesystem::path&) { return false; }
+
+const char* const nullDevice = "NUL";
+
+bool FileSizeLimit::available() { return false; }
+FileSizeLimit::FileSizeLimit(std::uint64_t) {}
+FileSizeLimit::~FileSizeLimit() = default;
+
+int runUnprivileged(const std::function<int()>& body) { return body(); }
+
+// Windows has no permission bits: a DACL whose entries all allow access to
+// the current user or to the system account, the user's with full access,
+// reads as 0700 for a folder and 0600 for a file; anything else as 0777.
+// The system account is let through because Wine keeps a DACL as Unix
+// permission bits and shows the owner-only one with that entry added.
 unsigned fileMode(const std::filesystem::path& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -73,15 +94,19 @@ unsigned fileMode(const std::filesystem::path& path) {
                               nullptr, &descriptor) != ERROR_SUCCESS)
         return 0;
     std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, LocalFree);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    void* ace = nullptr;
-    const bool ownerOnly = dacl && (control & SE_DACL_PROTECTED) && dacl->AceCount == 1 && GetAce(dacl, 0, &ace) &&
-                           static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-                           (static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS &&
-                           isCurrentUser(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart);
-    if (!ownerOnly) return 0777;
+    if (!dacl) return 0777;
+    bool userHasAll = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) return 0777;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = &allowed->SidStart;
+        if (isCurrentUser(sid))
+            userHasAll |= (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        else if (!IsWellKnownSid(sid, WinLocalSystemSid))
+            return 0777;
+    }
+    if (!userHasAll) return 0777;
     return std::filesystem::is_directory(path) ? 0700 : 0600;
 }
 
