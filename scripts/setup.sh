@@ -10,12 +10,12 @@ PACKAGES=(
   libsqlite3-dev libyaml-cpp-dev libfmt-dev libturbojpeg0-dev libminizip-dev zlib1g-dev
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-screensaver0-dev
   libxcb-keysyms1-dev libxcb-xkb-dev libxcb-ewmh-dev
-  libglib2.0-dev
+  libglib2.0-dev libglib2.0-bin
   libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi tzdata
   dpkg-dev desktop-file-utils
-  libpipewire-0.3-dev libspa-0.2-dev libwayland-dev wayland-protocols
+  libpipewire-0.3-dev libspa-0.2-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   sway xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim wtype foot
   mutter
 )

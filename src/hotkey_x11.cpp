@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "connectlock.h"
+#include "hotkey_linux.h"
 #include "logview.h"
-#include "winapi.h"
 
 namespace {
 
@@ -170,9 +170,11 @@ void serve(HotkeyGrab& hotkey, Chan<Signal>& hotkeyCh, RegistrationLog& log) {
 
 constexpr std::chrono::seconds reconnectStep{3}, reconnectLongest{30};
 
-// Runs for the life of the process. Without a server (not up yet, or gone
-// away and restarting) it tries again after 3, 6, ... up to 30 seconds.
-void listenForHotkey(Chan<Signal>& hotkeyCh) {
+}  // namespace
+
+// Without a server (not up yet, or gone away and restarting) it tries
+// again after 3, 6, ... up to 30 seconds.
+void listenForX11Hotkey(Chan<Signal>& hotkeyCh) {
     RegistrationLog log;
     int attempts = 0;  // connection attempts since the last connection was lost
     for (;;) {
@@ -187,8 +189,3 @@ void listenForHotkey(Chan<Signal>& hotkeyCh) {
     }
 }
 
-}  // namespace
-
-void startHotkeyListener(Chan<Signal>& hotkeyCh) {
-    std::thread([&hotkeyCh] { listenForHotkey(hotkeyCh); }).detach();
-}

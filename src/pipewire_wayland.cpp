@@ -88,6 +88,7 @@ struct PipeWireFrames::Stream {
     bool formatKnown = false;
     int width = 0, height = 0;
     pw_buffer* newest = nullptr;
+    steady_clock::time_point newestAt;
     std::atomic<bool> broken{false};
 
     ~Stream() {
@@ -112,6 +113,7 @@ struct PipeWireFrames::Stream {
         }
         if (newest) pw_stream_queue_buffer(stream, newest);
         newest = latest;
+        newestAt = steady_clock::now();
         pw_thread_loop_signal(loop->thread, false);
     }
 
@@ -232,8 +234,8 @@ bool PipeWireFrames::healthy() const {
     return true;
 }
 
-Result<ImageView> PipeWireFrames::copyNewest(std::size_t index, std::vector<std::uint8_t>& out,
-                                             milliseconds firstFrameWait) {
+Result<PipeWireFrames::Copy> PipeWireFrames::copyNewest(std::size_t index, std::vector<std::uint8_t>& out,
+                                                        milliseconds firstFrameWait) {
     if (index >= streams_.size()) return fail("bildschirm nicht freigegeben");
     Stream& s = *streams_[index];
     LoopLock lock(loop_->thread);
@@ -256,5 +258,17 @@ Result<ImageView> PipeWireFrames::copyNewest(std::size_t index, std::vector<std:
     } else {
         for (int y = 0; y < s.height; ++y) std::memcpy(out.data() + rowBytes * y, src + stride * y, rowBytes);
     }
-    return ImageView{out.data(), s.width, s.height, rowBytes, s.order};
+    return Copy{ImageView{out.data(), s.width, s.height, rowBytes, s.order}, s.newestAt};
+}
+
+Result<ScreenCast> openScreenCast(const std::string& tokenPath) {
+    auto session = ScreenCastSession::open(tokenPath);
+    if (!session) return std::unexpected(wrap("bildschirmfreigabe", session.error()));
+    auto remote = (*session)->openPipeWireRemote();
+    if (!remote) return std::unexpected(wrap("bildschirmfreigabe", remote.error()));
+    std::vector<std::uint32_t> nodes;
+    for (const PortalStream& s : (*session)->streams()) nodes.push_back(s.nodeId);
+    auto frames = PipeWireFrames::connect(std::move(*remote), nodes);
+    if (!frames) return std::unexpected(frames.error());
+    return ScreenCast{std::move(*session), std::move(*frames)};
 }

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "fileio.h"
 #include "imaging.h"
+#include "portal_wayland.h"
 
 struct pw_thread_loop;
 
@@ -21,10 +22,15 @@ public:
     PipeWireFrames(const PipeWireFrames&) = delete;
     PipeWireFrames& operator=(const PipeWireFrames&) = delete;
 
+    // A frame copied out of a stream, and when the stream delivered it.
+    struct Copy {
+        ImageView view;
+        std::chrono::steady_clock::time_point arrived;
+    };
     // Copies the newest frame of stream `index` into `out`, waiting up to
     // `firstFrameWait` for a stream's first frame. The view points into `out`.
-    Result<ImageView> copyNewest(std::size_t index, std::vector<std::uint8_t>& out,
-                                 std::chrono::milliseconds firstFrameWait);
+    Result<Copy> copyNewest(std::size_t index, std::vector<std::uint8_t>& out,
+                            std::chrono::milliseconds firstFrameWait);
     // False once PipeWire or the portal ended a stream or the connection.
     bool healthy() const;
 
@@ -37,3 +43,13 @@ private:
     std::unique_ptr<Loop> loop_;
     std::vector<std::unique_ptr<Stream>> streams_;
 };
+
+// A portal screen cast with its streams running: every monitor the user
+// shared, in the session's order.
+struct ScreenCast {
+    std::unique_ptr<ScreenCastSession> session;
+    std::unique_ptr<PipeWireFrames> frames;  // streams of session; ended before it
+};
+// Opens the session (see ScreenCastSession::open for `tokenPath`) and
+// connects to its streams.
+Result<ScreenCast> openScreenCast(const std::string& tokenPath);

@@ -1,9 +1,13 @@
 // The Wayland screen back-end: monitors and frames come from the desktop
 // portal's screen cast; the session is opened on first use and opened
-// again after the portal or PipeWire ended it.
+// again after the portal or PipeWire ended it. Idle time and the active
+// window come from the compositor itself, where it offers them.
 #include <cstdlib>
 #include <mutex>
 
+#include "capture.h"
+#include "desktop_wayland.h"
+#include "desktopentry_linux.h"
 #include "logview.h"
 #include "pipewire_wayland.h"
 #include "portal_wayland.h"
@@ -19,18 +23,20 @@ constexpr std::chrono::milliseconds firstFrameWait = 3s;
 
 class WaylandBackend final : public ScreenBackend {
 public:
-    explicit WaylandBackend(std::string stateDir)
-        : tokenPath_(std::move(stateDir) + "/" + tokenFileName), x11_(makeX11Backend()) {}
+    WaylandBackend(std::string stateDir, std::chrono::milliseconds idleThreshold)
+        : tokenPath_(std::move(stateDir) + "/" + tokenFileName),
+          idleThreshold_(idleThreshold),
+          x11_(makeX11Backend()) {}
 
     int displayCount() override {
         std::lock_guard lock(mu_);
-        return ensureSession() ? static_cast<int>(session_->streams().size()) : 0;
+        return ensureSession() ? static_cast<int>(cast_.session->streams().size()) : 0;
     }
 
     Result<ScreenRect> displayBounds(int index) override {
         std::lock_guard lock(mu_);
         if (auto ready = ensureSession(); !ready) return std::unexpected(ready.error());
-        const auto& streams = session_->streams();
+        const auto& streams = cast_.session->streams();
         if (index < 0 || static_cast<std::size_t>(index) >= streams.size())
             return fail("monitor " + std::to_string(index) + " nicht gefunden");
         return streams[static_cast<std::size_t>(index)].bounds;
@@ -40,7 +46,7 @@ public:
     Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) override {
         std::lock_guard lock(mu_);
         if (auto ready = ensureSession(); !ready) return std::unexpected(ready.error());
-        const auto& streams = session_->streams();
+        const auto& streams = cast_.session->streams();
         for (std::size_t i = 0; i < streams.size(); ++i) {
             const ScreenRect& b = streams[i].bounds;
             if (b.x == rect.x && b.y == rect.y && b.width == rect.width && b.height == rect.height)
@@ -49,46 +55,67 @@ public:
         return fail("bereich ist kein freigegebener bildschirm");
     }
 
-    // No idle-time source is read under Wayland: 0 keeps the idle gate open.
+    // Without an idle notification from the compositor, 0 keeps the idle gate open.
     std::uint32_t idleMs() override {
+        std::lock_guard lock(desktopMu_);
+        if (WaylandDesktop* desktop = compositor()) {
+            if (auto idle = desktop->idleMs()) return *idle;
+        }
         std::call_once(idleNoted_, [] { logAdd("Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus"); });
         return 0;
     }
 
-    // XWayland windows are all the X11 path can see.
-    WindowInfo activeWindow() override { return std::getenv("DISPLAY") ? x11_->activeWindow() : WindowInfo{}; }
+    // An XWayland window in front is known to the X server, which also
+    // gives its process; a native one only to the compositor's window list,
+    // which names its application.
+    WindowInfo activeWindow() override {
+        if (std::getenv("DISPLAY")) {
+            WindowInfo x11 = x11_->activeWindow();
+            if (!x11.title.empty() || !x11.processName.empty()) return x11;
+        }
+        std::lock_guard lock(desktopMu_);
+        WaylandDesktop* desktop = compositor();
+        auto toplevel = desktop ? desktop->activeToplevel() : std::nullopt;
+        if (!toplevel) return {};
+        return {clipWindowTitle(toplevel->title), programOfAppId(toplevel->appId)};
+    }
 
 private:
     Status ensureSession() {
-        if (frames_ && frames_->healthy()) return {};
-        frames_.reset();
-        session_.reset();
-        auto session = ScreenCastSession::open(tokenPath_);
-        if (!session) return std::unexpected(wrap("bildschirmfreigabe", session.error()));
-        auto remote = (*session)->openPipeWireRemote();
-        if (!remote) return std::unexpected(wrap("bildschirmfreigabe", remote.error()));
-        std::vector<std::uint32_t> nodes;
-        for (const PortalStream& s : (*session)->streams()) nodes.push_back(s.nodeId);
-        auto frames = PipeWireFrames::connect(std::move(*remote), nodes);
-        if (!frames) return std::unexpected(frames.error());
-        session_ = std::move(*session);
-        frames_ = std::move(*frames);
+        if (cast_.frames && cast_.frames->healthy()) return {};
+        cast_.frames.reset();
+        cast_.session.reset();
+        auto cast = openScreenCast(tokenPath_);
+        if (!cast) return std::unexpected(cast.error());
+        cast_ = std::move(*cast);
         return {};
+    }
+
+    // The compositor connection, made on first use and again after it
+    // broke; nothing without one. Called with desktopMu_ held.
+    WaylandDesktop* compositor() {
+        if (desktop_ && desktop_->connected()) return desktop_.get();
+        desktop_.reset();
+        if (auto connected = WaylandDesktop::connect(idleThreshold_)) desktop_ = std::move(*connected);
+        return desktop_.get();
     }
 
     Result<ImageView> copyFrame(std::size_t stream, std::size_t slot) {
         if (slots_.size() <= slot) slots_.resize(slot + 1);
-        auto frame = frames_->copyNewest(stream, slots_[slot], firstFrameWait);
-        if (!frame && !frames_->healthy()) frames_.reset();
-        return frame;
+        auto copy = cast_.frames->copyNewest(stream, slots_[slot], firstFrameWait);
+        if (!copy && !cast_.frames->healthy()) cast_.frames.reset();
+        if (!copy) return std::unexpected(copy.error());
+        return copy->view;
     }
 
     std::mutex mu_;
     std::once_flag idleNoted_;
     std::string tokenPath_;
+    std::chrono::milliseconds idleThreshold_;
+    std::mutex desktopMu_;
+    std::unique_ptr<WaylandDesktop> desktop_;
     std::unique_ptr<ScreenBackend> x11_;
-    std::unique_ptr<ScreenCastSession> session_;
-    std::unique_ptr<PipeWireFrames> frames_;  // streams of session_; ended before it
+    ScreenCast cast_;
     std::vector<std::vector<std::uint8_t>> slots_;
 };
 
@@ -99,6 +126,6 @@ bool waylandPortalReachable() {
     return display && *display && screenCastPortalReachable();
 }
 
-std::unique_ptr<ScreenBackend> makeWaylandBackend(std::string stateDir) {
-    return std::make_unique<WaylandBackend>(std::move(stateDir));
+std::unique_ptr<ScreenBackend> makeWaylandBackend(std::string stateDir, std::chrono::milliseconds idleThreshold) {
+    return std::make_unique<WaylandBackend>(std::move(stateDir), idleThreshold);
 }

@@ -2,6 +2,7 @@
 // The Linux screen back-ends (displays, capture, idle time, foreground
 // window). screen_linux.cpp picks one at run time: the Wayland desktop portal
 // where a Wayland session offers it, else X11.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,5 +16,9 @@ Result<std::vector<DesktopWindow>> listX11Windows();
 // True when this process runs in a Wayland session (WAYLAND_DISPLAY set)
 // whose session bus offers the ScreenCast portal.
 bool waylandPortalReachable();
-// `stateDir` keeps the screen-share consent between runs.
-std::unique_ptr<ScreenBackend> makeWaylandBackend(std::string stateDir);
+// `stateDir` keeps the screen-share consent between runs. Idle times below
+// `idleThreshold` read as 0: the compositor reports idleness only past it,
+// so it must stay below the shortest idle timeout (a minute).
+constexpr std::chrono::milliseconds defaultIdleThreshold{10'000};
+std::unique_ptr<ScreenBackend> makeWaylandBackend(std::string stateDir,
+                                                  std::chrono::milliseconds idleThreshold = defaultIdleThreshold);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "capture.h"
 #include "config.h"
@@ -19,6 +20,7 @@
 #include "support/sessionbus.h"
 #include "support/testutil.h"
 #include "support/waylandstack.h"
+#include "support/xclient.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -109,15 +111,16 @@ protected:
 
 WaylandStack* CaptureWayland::stack = nullptr;
 
-// The portal's session bus for a back-end made in this process.
+// The portal's session bus and the compositor for a back-end made in this process.
 class PortalClient {
 public:
     explicit PortalClient(const WaylandStack& stack)
         : bus_("DBUS_SESSION_BUS_ADDRESS", stack.busAddress().c_str()),
+          runtime_("XDG_RUNTIME_DIR", stack.runtimeDir().c_str()),
           display_("WAYLAND_DISPLAY", stack.waylandDisplay().c_str()) {}
 
 private:
-    ScopedEnv bus_, display_;
+    ScopedEnv bus_, runtime_, display_;
 };
 
 std::int64_t storedCount(const fs::path& dir) {
@@ -184,15 +187,101 @@ TEST_F(CaptureWayland, FramesMatchTheCompositorAndConsentIsKept) {
     }
 }
 
-TEST_F(CaptureWayland, IdleTimeIsZeroAndSaidOnce) {
+// sway 1.7 offers KDE's idle protocol; typed input resets it.
+TEST_F(CaptureWayland, IdleTimeGrowsWithoutInputAndInputResetsIt) {
+    PortalClient client(*stack);
+    testutil::TempDir state;
+    constexpr std::uint32_t threshold = 1000;
+    auto backend = makeWaylandBackend(state.path().string(), std::chrono::milliseconds(threshold));
+    logClear();
+    for (int round = 0; round < 2; ++round) {
+        std::uint32_t idle = 0;
+        ASSERT_TRUE(testutil::waitFor([&] { return (idle = backend->idleMs()) >= threshold; }, 10s)) << idle;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(backend->idleMs(), idle + 300);
+        changeScreen();
+        EXPECT_TRUE(testutil::waitFor([&] { return backend->idleMs() == 0; }, 5s)) << "round " << round;
+    }
+    EXPECT_TRUE(logEntriesSnapshot().empty());
+}
+
+TEST_F(CaptureWayland, WithoutCompositorIdleTimeIsZeroAndSaidOnce) {
+    PortalClient client(*stack);
+    ScopedEnv noCompositor("WAYLAND_DISPLAY", "wayland-missing");
     testutil::TempDir state;
     auto backend = makeWaylandBackend(state.path().string());
     logClear();
     EXPECT_EQ(backend->idleMs(), 0u);
     EXPECT_EQ(backend->idleMs(), 0u);
+    EXPECT_EQ(backend->activeWindow().title, "");
     auto entries = logEntriesSnapshot();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].msg, "Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus");
+}
+
+// The window in front as sway lists it: its title, and its program through
+// the application's desktop entry, else its application id.
+TEST_F(CaptureWayland, ActiveWindowTitleAndProgram) {
+    PortalClient client(*stack);
+    ScopedEnv noX11("DISPLAY", nullptr);
+    testutil::TempDir data;
+    ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+    fs::create_directories(data.path() / "applications");
+    testutil::writeFile(data.path() / "applications" / "mervane.probe.desktop",
+                        "[Desktop Entry]\nName=Probe\nExec=env LANG=C \"/opt/probe tool/bin/probe\" %U\n");
+    testutil::TempDir state;
+    auto backend = makeWaylandBackend(state.path().string());
+    struct Case {
+        std::string title, appId, program;
+    };
+    const Case cases[] = {
+        {"Gr\u00fc\u00dfe \u2013 \u898b\u672c \u2713", "foot", "foot"},  // /usr/share/applications/foot.desktop
+        {"Ohne Eintrag", "mervane-unknown", "mervane-unknown"},
+        {"Mit Eintrag", "mervane.probe", "probe"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(stack->spawn({"foot", "--app-id", c.appId, "--title", c.title, "sleep", "600"}));
+        WindowInfo info;
+        EXPECT_TRUE(testutil::waitFor([&] { return (info = backend->activeWindow()).title == c.title; }, 20s))
+            << info.title;
+        EXPECT_EQ(info.processName, c.program) << c.title;
+    }
+    // A window in front that retitles itself (a terminal told so by an
+    // escape sequence, as a browser does per tab) is read anew.
+    ASSERT_TRUE(stack->spawn(
+        {"foot", "--title", "Vorher", "sh", "-c", "sleep 3; printf '\\033]2;Nachher\\007'; sleep 600"}));
+    EXPECT_TRUE(testutil::waitFor([&] { return backend->activeWindow().title == "Vorher"; }, 20s));
+    EXPECT_TRUE(testutil::waitFor([&] { return backend->activeWindow().title == "Nachher"; }, 20s));
+}
+
+// An XWayland window in front is read through X11 (its process included);
+// once a native window takes the focus, the compositor's list counts again.
+TEST_F(CaptureWayland, XWaylandWindowInFrontIsReadThroughX11) {
+    PortalClient client(*stack);
+    auto display = stack->xwaylandDisplay();
+    ASSERT_TRUE(display) << display.error().msg;
+    ScopedEnv x11("DISPLAY", display->c_str());
+    testutil::TempDir state;
+    auto backend = makeWaylandBackend(state.path().string());
+    XTestClient xclient(*display);
+    ASSERT_TRUE(xclient.ok());
+    const std::string xTitle = "X-Fenster \u00e4\u00f6\u00fc";
+    xclient.openManagedWindow(0, 0, 400, 300, 0x336699, xTitle);
+    // sway lists the window as activated a moment before XWayland names it
+    // active; from then on X11 gives its process, this one.
+    WindowInfo info;
+    EXPECT_TRUE(testutil::waitFor(
+        [&] {
+            info = backend->activeWindow();
+            return info.title == xTitle && info.processName == "mervane_tests";
+        },
+        20s))
+        << info.title << " / " << info.processName;
+
+    ASSERT_TRUE(stack->spawn({"foot", "--title", "Nativ", "sleep", "600"}));
+    EXPECT_TRUE(testutil::waitFor([&] { return (info = backend->activeWindow()).title == "Nativ"; }, 20s))
+        << info.title;
+    EXPECT_EQ(info.processName, "foot");
 }
 
 TEST_F(CaptureWayland, WithoutWaylandDisplayTheX11PathIsTaken) {
@@ -231,6 +320,8 @@ TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreen) {
     ASSERT_TRUE(openDB(cfg.OutputDir));
     auto rows = dbList();
     ASSERT_TRUE(rows && !rows->empty());
+    // The window in front is a native one: its program comes from the compositor.
+    EXPECT_FALSE(rows->back().ProcessName.empty());
     auto image = decodeJpeg(*dbLoadJPEG(rows->back().ID));
     closeDB();
     ASSERT_TRUE(image);

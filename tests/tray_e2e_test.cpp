@@ -72,12 +72,20 @@ protected:
         bus.emplace(std::move(*started));
     }
 
-    std::unique_ptr<testutil::ChildProcess> start(const std::string& busAddress) {
+    // An X11 session, or with `waylandDisplay` a Wayland one whose screen
+    // (without a desktop portal on the bus) is still read through X11.
+    std::unique_ptr<testutil::ChildProcess> start(const std::string& busAddress,
+                                                  const std::string& waylandDisplay = "") {
         testutil::ProcessOptions opts{{"-interval", "1"},
                                       work.path(),
                                       {{"DISPLAY", x->display()},
                                        {"DBUS_SESSION_BUS_ADDRESS", busAddress},
-                                       {"XDG_RUNTIME_DIR", runtime.path().string()}}};
+                                       {"XDG_RUNTIME_DIR", runtime.path().string()}},
+                                      {}};
+        if (waylandDisplay.empty())
+            opts.unsetEnv.push_back("WAYLAND_DISPLAY");
+        else
+            opts.env.emplace_back("WAYLAND_DISPLAY", waylandDisplay);
         return std::make_unique<testutil::ChildProcess>(MERVANE_EXE, opts);
     }
     std::string log() const { return testutil::readFile(work.path() / "screenshots" / "mervane.log"); }
@@ -172,4 +180,33 @@ TEST_F(RunningProgram, TerminationSignalEndsLikeQuitWithOrWithoutBus) {
         }
         fs::remove_all(work.path() / "screenshots");
     }
+}
+
+// Under Wayland the shortcut the user binds in the desktop calls
+// TogglePause: it pauses and resumes like the tray's entry.
+TEST_F(RunningProgram, DesktopShortcutPausesAndResumesUnderWayland) {
+    auto peer = SniPeer::start(bus->address());
+    ASSERT_TRUE(peer) << peer.error().msg;
+    auto program = start(bus->address(), "wayland-0");
+    ASSERT_TRUE(eventually([&] { return !(*peer)->registered().empty(); })) << program->stderrSoFar();
+    const std::string service = (*peer)->registered().front();
+    auto label = [&](std::size_t row) {
+        auto rows = (*peer)->menu(service).value_or(std::vector<MenuRowView>{});
+        return rows.size() > row ? rows[row].label : "";
+    };
+    ASSERT_TRUE(eventually([&] { return logHas("Hotkey unter Wayland ueber die D-Bus-Methode TogglePause"); }))
+        << log();
+    ASSERT_TRUE(eventually([&] { return busNameOwned(bus->address(), "org.mervane.Recorder"); }));
+
+    ASSERT_TRUE(callTogglePause(bus->address()));
+    ASSERT_TRUE(eventually([&] { return label(0) == "Pausiert" && logHas("Aufnahme pausiert"); })) << log();
+    EXPECT_EQ(label(7), "Fortsetzen");
+    ASSERT_TRUE(callTogglePause(bus->address()));
+    EXPECT_TRUE(eventually([&] { return label(7) == "Pausieren" && logHas("Aufnahme fortgesetzt"); })) << log();
+    EXPECT_FALSE(logHas("Hotkey Ctrl+Shift+R registriert"));
+
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
 }

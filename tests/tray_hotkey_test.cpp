@@ -1,4 +1,5 @@
 // The global hotkey on a private X server, pressed with xdotool.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -111,6 +112,7 @@ protected:
 
     std::optional<XvfbServer> x;
     std::optional<ScopedEnv> display;
+    ScopedEnv x11Session{"WAYLAND_DISPLAY", nullptr};
 };
 
 }  // namespace
@@ -217,4 +219,59 @@ TEST_F(Hotkey, FailedRegrabAfterAKeymapChangeReleasesEveryGrab) {
     ASSERT_TRUE(eventually([] { return timesLogged(registered) == 2; }));
     EXPECT_EQ(timesLogged(refused), 1);
     EXPECT_FALSE(other.canGrab(rKey));
+}
+
+// Under Wayland the desktop's own shortcut calls TogglePause on the session
+// bus; an X11 grab through XWayland is not made.
+TEST_F(Hotkey, UnderWaylandTheDBusMethodSignalsAndAFullQueueDropsIt) {
+    auto bus = SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error().msg;
+    ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    Chan<Signal>& queue = listenerQueue();
+    startHotkeyListener(queue);
+    EXPECT_TRUE(logged("Hotkey unter Wayland ueber die D-Bus-Methode TogglePause von org.mervane.Recorder"));
+    ASSERT_TRUE(eventually([&] { return busNameOwned(bus->address(), "org.mervane.Recorder"); }));
+
+    ASSERT_TRUE(callTogglePause(bus->address()));
+    EXPECT_TRUE(queue.tryRecv());
+    ASSERT_TRUE(callTogglePause(bus->address()));
+    ASSERT_TRUE(callTogglePause(bus->address()));  // finds the queue full: answered, dropped
+    EXPECT_TRUE(queue.tryRecv());
+    EXPECT_FALSE(queue.tryRecv());
+
+    ASSERT_TRUE(x->run({"xdotool", "key", "ctrl+shift+r"}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(queue.tryRecv());
+}
+
+TEST_F(Hotkey, UnderWaylandANameHeldByAnotherProgramIsLogged) {
+    auto bus = SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error().msg;
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> other(
+        g_dbus_connection_new_for_address_sync(bus->address().c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr),
+        g_object_unref);
+    ASSERT_TRUE(other);
+    GVariant* reply = g_dbus_connection_call_sync(other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.mervane.Recorder", 4u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+    ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    startHotkeyListener(listenerQueue());
+    EXPECT_TRUE(
+        eventually([] { return logged("Hotkey ueber D-Bus nicht verfuegbar: Name org.mervane.Recorder belegt"); }));
+}
+
+TEST_F(Hotkey, UnderWaylandWithoutSessionBusTheFailureIsLogged) {
+    ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    startHotkeyListener(listenerQueue());
+    EXPECT_TRUE(eventually([] { return logged("Hotkey ueber D-Bus nicht verfuegbar: keine D-Bus-Sitzung"); }));
 }

@@ -26,6 +26,16 @@ bool busNameOwned(const std::string& address, const char* name) {
     return owned;
 }
 
+Status callTogglePause(const std::string& address) {
+    testutil::ProcessOptions opts{{"call", "--session", "--dest", "org.mervane.Recorder", "--object-path",
+                                   "/org/mervane/Recorder", "--method", "org.mervane.Recorder.TogglePause"},
+                                  {},
+                                  {{"DBUS_SESSION_BUS_ADDRESS", address}}};
+    auto result = testutil::runProcess("gdbus", opts, 10s);
+    if (result.exitCode != 0) return fail("gdbus call: " + result.err);
+    return {};
+}
+
 Result<SessionBus> SessionBus::start() {
     SessionBus bus;
     bus.dir_ = std::make_unique<testutil::TempDir>();

@@ -27,6 +27,10 @@ private:
 // owner there.
 bool busNameOwned(const std::string& address, const char* name);
 
+// Calls the recorder's TogglePause on the bus at `address` the way a
+// desktop shortcut does, with `gdbus call`.
+Status callTogglePause(const std::string& address);
+
 // Sets an environment variable (or removes it, with no value) for the
 // lifetime of this object.
 class ScopedEnv {

@@ -1,10 +1,12 @@
 #include "support/waylandstack.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <tuple>
 
 #include "support/sessionbus.h"
 
@@ -32,16 +34,17 @@ Status chownToCompositorUser(const fs::path& path) {
     return {};
 }
 
-// The compositor's Wayland socket ("wayland-N") once it and its IPC socket exist.
-std::string waylandSocketIn(const fs::path& runtime) {
+// The compositor's Wayland socket ("wayland-N") and its IPC socket, once both exist.
+std::pair<std::string, fs::path> swaySocketsIn(const fs::path& runtime) {
     std::string wayland;
-    bool ipc = false;
+    fs::path ipc;
     for (const auto& entry : fs::directory_iterator(runtime)) {
         std::string name = entry.path().filename().string();
         if (name.starts_with("wayland-") && !name.ends_with(".lock")) wayland = name;
-        if (name.starts_with("sway-ipc.")) ipc = true;
+        if (name.starts_with("sway-ipc.")) ipc = entry.path();
     }
-    return ipc ? wayland : "";
+    if (ipc.empty() || wayland.empty()) return {};
+    return {wayland, ipc};
 }
 
 }  // namespace
@@ -106,7 +109,12 @@ Status WaylandStack::startCompositor() {
     auto sway = spawnWithEnv(argv, env);
     if (!sway) return std::unexpected(sway.error());
     processes_.push_back(std::move(*sway));
-    if (!testutil::waitFor([&] { return !(waylandDisplay_ = waylandSocketIn(runtime_)).empty(); }, readyTimeout))
+    if (!testutil::waitFor(
+            [&] {
+                std::tie(waylandDisplay_, swaySocket_) = swaySocketsIn(runtime_);
+                return !waylandDisplay_.empty();
+            },
+            readyTimeout))
         return fail("sway startet nicht");
     return {};
 }
@@ -158,4 +166,26 @@ Status WaylandStack::spawn(const std::vector<std::string>& argv) {
     if (!child) return std::unexpected(child.error());
     processes_.push_back(std::move(*child));
     return {};
+}
+
+// sway hands its X display to the programs it starts: one of them lets the
+// test's user in (XWayland admits only the compositor's user) and writes
+// the display down, in the runtime folder that the compositor's user owns.
+Result<std::string> WaylandStack::xwaylandDisplay() const {
+    const fs::path file = runtime_ / "xwayland-display";
+    const passwd* user = ::getpwuid(::geteuid());
+    if (!user) return fail("kein benutzername");
+    const std::string command =
+        std::string("xhost +si:localuser:") + user->pw_name + " && printenv DISPLAY > " + file.string();
+    if (auto ran = run({"swaymsg", "-s", swaySocket_.string(), "exec", command}); !ran)
+        return std::unexpected(ran.error());
+    std::string display;
+    testutil::waitFor(
+        [&] {
+            display = testutil::readFile(file);
+            return display.ends_with('\n');
+        },
+        readyTimeout);
+    if (display.empty()) return fail("sway nennt kein X-Display");
+    return display.substr(0, display.size() - 1);
 }

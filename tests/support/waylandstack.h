@@ -38,6 +38,8 @@ public:
     // The compositor's socket name, for WAYLAND_DISPLAY.
     const std::string& waylandDisplay() const { return waylandDisplay_; }
     std::string busAddress() const { return "unix:path=" + (runtime_ / "bus").string(); }
+    // The display of the compositor's XWayland server, for DISPLAY.
+    Result<std::string> xwaylandDisplay() const;
 
 private:
     WaylandStack() = default;
@@ -50,6 +52,7 @@ private:
     testutil::TempDir dir_;
     std::filesystem::path runtime_, home_;
     std::string waylandDisplay_;
+    std::filesystem::path swaySocket_;
     // In start order; stopped in reverse.
     std::vector<ServerProcess> processes_;
 };
