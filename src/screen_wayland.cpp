@@ -9,6 +9,7 @@
 #include "desktop_wayland.h"
 #include "desktopentry_linux.h"
 #include "logview.h"
+#include "mutteridle_linux.h"
 #include "pipewire_wayland.h"
 #include "portal_wayland.h"
 #include "screenbackend_linux.h"
@@ -55,12 +56,14 @@ public:
         return fail("bereich ist kein freigegebener bildschirm");
     }
 
-    // Without an idle notification from the compositor, 0 keeps the idle gate open.
+    // From the compositor's idle notifications, else (GNOME) from Mutter
+    // over the session bus. Without either, 0 keeps the idle gate open.
     std::uint32_t idleMs() override {
         std::lock_guard lock(desktopMu_);
         if (WaylandDesktop* desktop = compositor()) {
             if (auto idle = desktop->idleMs()) return *idle;
         }
+        if (auto idle = mutterIdleMs()) return *idle;
         std::call_once(idleNoted_, [] { logAdd("Leerlaufzeit unter Wayland nicht verfuegbar, Leerlauf-Pause aus"); });
         return 0;
     }
@@ -100,6 +103,16 @@ private:
         return desktop_.get();
     }
 
+    // Mutter is asked for once; a desktop without it is not asked again
+    // every tick. Called with desktopMu_ held.
+    std::optional<std::uint32_t> mutterIdleMs() {
+        if (!mutterAsked_) {
+            mutterAsked_ = true;
+            mutter_ = MutterIdle::connect();
+        }
+        return mutter_ ? mutter_->idleMs() : std::nullopt;
+    }
+
     Result<ImageView> copyFrame(std::size_t stream, std::size_t slot) {
         if (slots_.size() <= slot) slots_.resize(slot + 1);
         auto copy = cast_.frames->copyNewest(stream, slots_[slot], firstFrameWait);
@@ -114,6 +127,8 @@ private:
     std::chrono::milliseconds idleThreshold_;
     std::mutex desktopMu_;
     std::unique_ptr<WaylandDesktop> desktop_;
+    bool mutterAsked_ = false;
+    std::optional<MutterIdle> mutter_;
     std::unique_ptr<ScreenBackend> x11_;
     ScreenCast cast_;
     std::vector<std::vector<std::uint8_t>> slots_;

@@ -163,6 +163,19 @@ bool validHHMM(std::string_view text) {
     return minutes && *hours >= 0 && *hours <= 23 && *minutes >= 0 && *minutes <= 59;
 }
 
+namespace {
+
+// The clean-up a save starts runs beside the window. The thread is owned
+// here, not detached, so the end of the program waits for it instead of
+// tearing down the store and the log under it; closing the store first
+// breaks off a long deletion.
+std::jthread& retentionCleanup() {
+    static std::jthread cleanup;
+    return cleanup;
+}
+
+}  // namespace
+
 Status applySettings(settingsState& st) {
     auto cfg = readForm(st, *appConfig.get());
     if (!cfg) return std::unexpected(cfg.error());
@@ -174,9 +187,10 @@ Status applySettings(settingsState& st) {
     // Returns at once when the capture loop has ended: nobody would take it.
     configCh.send(*cfg);
     if (const std::int64_t days = cfg->RetentionDays; days > 0) {
-        std::thread([days] {
+        // Waits for the clean-up of an earlier save, if one still runs.
+        retentionCleanup() = std::jthread([days] {
             if (auto cleaned = dbCleanup(days); !cleaned) logAdd("Cleanup-Fehler: %v", cleaned.error());
-        }).detach();
+        });
     }
     return {};
 }

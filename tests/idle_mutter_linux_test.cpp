@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "gdbus_linux.h"
+#include "logview.h"
 #include "mutteridle_linux.h"
+#include "screenbackend_linux.h"
 #include "support/sessionbus.h"
 #include "support/testutil.h"
 #include "support/xvfb.h"
@@ -50,6 +52,14 @@ TEST(MutterIdle, FollowsTheCompositorsIdleTimeItsResetAndItsEnd) {
     const auto after = idle->idleMs();
     ASSERT_TRUE(after);
     EXPECT_LT(*after, before);
+
+    // The Wayland back-end finds no idle protocol on Mutter's display and
+    // asks Mutter instead.
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path().c_str()), display("WAYLAND_DISPLAY", "wayland-0");
+    logClear();
+    auto backend = makeWaylandBackend(runtime.path().string());
+    ASSERT_TRUE(testutil::waitFor([&] { return backend->idleMs() >= *after + 200; }, 10s));
+    for (const logEntry& entry : logEntriesSnapshot()) EXPECT_EQ(entry.msg.find("Leerlaufzeit"), std::string::npos);
 
     mutter->stop();
     EXPECT_FALSE(idle->idleMs()) << "a compositor that is gone gives no idle time";
