@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <tuple>
 
+#include "gdbus_linux.h"
 #include "support/sessionbus.h"
 
 using namespace std::chrono_literals;
@@ -34,8 +36,9 @@ Status chownToCompositorUser(const fs::path& path) {
     return {};
 }
 
-// The compositor's Wayland socket ("wayland-N") and its IPC socket, once both exist.
-std::pair<std::string, fs::path> swaySocketsIn(const fs::path& runtime) {
+// The compositor's Wayland socket ("wayland-N") and sway's IPC socket, as
+// far as they exist.
+std::pair<std::string, fs::path> compositorSocketsIn(const fs::path& runtime) {
     std::string wayland;
     fs::path ipc;
     for (const auto& entry : fs::directory_iterator(runtime)) {
@@ -43,19 +46,19 @@ std::pair<std::string, fs::path> swaySocketsIn(const fs::path& runtime) {
         if (name.starts_with("wayland-") && !name.ends_with(".lock")) wayland = name;
         if (name.starts_with("sway-ipc.")) ipc = entry.path();
     }
-    if (ipc.empty() || wayland.empty()) return {};
     return {wayland, ipc};
 }
 
 }  // namespace
 
-Result<std::unique_ptr<WaylandStack>> WaylandStack::start() {
-    std::unique_ptr<WaylandStack> stack(new WaylandStack());
+Result<std::unique_ptr<WaylandStack>> WaylandStack::start(Desktop desktop) {
+    std::unique_ptr<WaylandStack> stack(new WaylandStack(desktop));
     stack->runtime_ = stack->dir_.path() / "run";
     stack->home_ = stack->dir_.path() / "home";
     for (const fs::path& dir : {stack->runtime_, stack->home_}) {
         if (::mkdir(dir.c_str(), 0700) != 0) return fail("mkdir " + dir.string());
-        if (auto owned = chownToCompositorUser(dir); !owned) return std::unexpected(owned.error());
+        if (desktop == Desktop::Sway)
+            if (auto owned = chownToCompositorUser(dir); !owned) return std::unexpected(owned.error());
     }
     // The compositor reaches its home and runtime folder through the temp dir.
     ::chmod(stack->dir_.path().c_str(), 0711);
@@ -73,7 +76,8 @@ std::vector<std::string> WaylandStack::stackEnv() const {
     std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime_.string(), "HOME=" + home_.string(),
                                  "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                  "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-                                 "DBUS_SESSION_BUS_ADDRESS=" + busAddress(), "XDG_CURRENT_DESKTOP=sway"};
+                                 "DBUS_SESSION_BUS_ADDRESS=" + busAddress(),
+                                 desktop_ == Desktop::Gnome ? "XDG_CURRENT_DESKTOP=GNOME" : "XDG_CURRENT_DESKTOP=sway"};
     if (!waylandDisplay_.empty()) env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
     return env;
 }
@@ -99,7 +103,9 @@ Status WaylandStack::startBus() {
     return {};
 }
 
-Status WaylandStack::startCompositor() {
+Status WaylandStack::startCompositor() { return desktop_ == Desktop::Gnome ? startMutter() : startSway(); }
+
+Status WaylandStack::startSway() {
     const fs::path config = home_ / "sway.config";
     std::ofstream(config) << "output HEADLESS-1 resolution 1920x1080\nxwayland enable\n";
     std::vector<std::string> env = stackEnv();
@@ -111,11 +117,29 @@ Status WaylandStack::startCompositor() {
     processes_.push_back(std::move(*sway));
     if (!testutil::waitFor(
             [&] {
-                std::tie(waylandDisplay_, swaySocket_) = swaySocketsIn(runtime_);
-                return !waylandDisplay_.empty();
+                std::tie(waylandDisplay_, swaySocket_) = compositorSocketsIn(runtime_);
+                return !waylandDisplay_.empty() && !swaySocket_.empty();
             },
             readyTimeout))
         return fail("sway startet nicht");
+    return {};
+}
+
+// Mutter runs as the test's own user: unlike sway it does not refuse root.
+Status WaylandStack::startMutter() {
+    auto mutter = spawnWithEnv({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "mutter", "--headless", "--wayland",
+                                "--no-x11", "--virtual-monitor", "1280x720"},
+                               stackEnv());
+    if (!mutter) return std::unexpected(mutter.error());
+    processes_.push_back(std::move(*mutter));
+    if (!testutil::waitFor(
+            [&] {
+                waylandDisplay_ = compositorSocketsIn(runtime_).first;
+                return !waylandDisplay_.empty() &&
+                       busNameOwned(busAddress(), "org.gnome.Mutter.RemoteDesktop");
+            },
+            readyTimeout))
+        return fail("mutter startet nicht");
     return {};
 }
 
@@ -132,24 +156,34 @@ Status WaylandStack::startPipeWire() {
     return {};
 }
 
-// The wlroots back-end must own its bus name before the portal looks for
+// The desktop's back-end must own its bus name before the portal looks for
 // it, or the bus starts a second copy of it on demand.
 Status WaylandStack::startPortals() {
-    const fs::path config = home_ / "xdpw.config";
-    std::ofstream(config) << "[screencast]\noutput_name=HEADLESS-1\nchooser_type=none\n";
-    std::vector<std::string> env = stackEnv();
-    env.push_back(std::string("LD_PRELOAD=") + MERVANE_XDPW_SHIM);
-    auto backend = spawnWithEnv({"/usr/libexec/xdg-desktop-portal-wlr", "-c", config.string()}, env);
-    if (!backend) return std::unexpected(backend.error());
-    processes_.push_back(std::move(*backend));
-    if (!testutil::waitFor([&] { return busNameOwned(busAddress(), "org.freedesktop.impl.portal.desktop.wlr"); },
-                           readyTimeout))
-        return fail("xdg-desktop-portal-wlr startet nicht");
-    auto portal = spawnWithEnv({"/usr/libexec/xdg-desktop-portal"}, stackEnv());
-    if (!portal) return std::unexpected(portal.error());
-    processes_.push_back(std::move(*portal));
-    if (!testutil::waitFor([&] { return busNameOwned(busAddress(), "org.freedesktop.portal.Desktop"); }, readyTimeout))
-        return fail("xdg-desktop-portal startet nicht");
+    if (desktop_ == Desktop::Gnome)
+        if (auto started = startService({"/usr/libexec/xdg-desktop-portal-gnome"}, stackEnv(),
+                                        "org.freedesktop.impl.portal.desktop.gnome");
+            !started)
+            return started;
+    if (desktop_ == Desktop::Sway) {
+        const fs::path config = home_ / "xdpw.config";
+        std::ofstream(config) << "[screencast]\noutput_name=HEADLESS-1\nchooser_type=none\n";
+        std::vector<std::string> env = stackEnv();
+        env.push_back(std::string("LD_PRELOAD=") + MERVANE_XDPW_SHIM);
+        if (auto started = startService({"/usr/libexec/xdg-desktop-portal-wlr", "-c", config.string()}, env,
+                                        "org.freedesktop.impl.portal.desktop.wlr");
+            !started)
+            return started;
+    }
+    return startService({"/usr/libexec/xdg-desktop-portal"}, stackEnv(), "org.freedesktop.portal.Desktop");
+}
+
+Status WaylandStack::startService(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                  const char* busName) {
+    auto service = spawnWithEnv(argv, env);
+    if (!service) return std::unexpected(service.error());
+    processes_.push_back(std::move(*service));
+    if (!testutil::waitFor([&] { return busNameOwned(busAddress(), busName); }, readyTimeout))
+        return fail(fs::path(argv.front()).filename().string() + " startet nicht");
     return {};
 }
 
@@ -188,4 +222,88 @@ Result<std::string> WaylandStack::xwaylandDisplay() const {
         readyTimeout);
     if (display.empty()) return fail("sway nennt kein X-Display");
     return display.substr(0, display.size() - 1);
+}
+
+namespace {
+
+constexpr const char* remoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
+
+// A call to Mutter on the stack's bus; the reply, or why there is none.
+Result<VariantPtr> callMutter(GDBusConnection* bus, const char* service, const std::string& path,
+                              const std::string& iface, const char* method, GVariant* args,
+                              const char* replyType = nullptr) {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus, service, path.c_str(), iface.c_str(), method, args,
+                                                 replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!reply) return fail(std::string(method) + ": " + (error ? error->message : "?"));
+    return reply;
+}
+
+std::string objectPathIn(const VariantPtr& reply) {
+    const char* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    return path;
+}
+
+// Where xdg-desktop-portal-gnome 43 draws its dialog on a 1280x720 monitor:
+// the monitor's row and the Share button.
+constexpr std::pair<double, double> monitorRow{640, 386}, shareButton{852, 233};
+
+// One click, from a remote-desktop session of its own: a session moves
+// Mutter's pointer in the coordinates of a screen-cast stream of the same
+// session.
+Status clickAt(GDBusConnection* bus, std::pair<double, double> at) {
+    const std::string rdSession = std::string(remoteDesktop) + ".Session";
+    auto session = callMutter(bus, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop, "CreateSession",
+                              nullptr, "(o)");
+    if (!session) return std::unexpected(session.error());
+    const std::string rd = objectPathIn(*session);
+    auto id = callMutter(bus, remoteDesktop, rd, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", rdSession.c_str(), "SessionId"), "(v)");
+    if (!id) return std::unexpected(id.error());
+    VariantPtr idValue(g_variant_get_child_value(id->get(), 0));
+    VariantPtr idText(g_variant_get_variant(idValue.get()));
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id", g_variant_ref(idText.get()));
+    auto cast = callMutter(bus, screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession",
+                           g_variant_new("(a{sv})", &options), "(o)");
+    if (!cast) return std::unexpected(cast.error());
+    auto stream = callMutter(bus, screenCast, objectPathIn(*cast), std::string(screenCast) + ".Session",
+                             "RecordMonitor", g_variant_new("(sa{sv})", "", nullptr), "(o)");
+    if (!stream) return std::unexpected(stream.error());
+    const std::string streamPath = objectPathIn(*stream);
+    if (auto started = callMutter(bus, remoteDesktop, rd, rdSession, "Start", nullptr); !started)
+        return std::unexpected(started.error());
+    auto send = [&](const char* method, GVariant* args) -> Status {
+        auto reply = callMutter(bus, remoteDesktop, rd, rdSession, method, args);
+        if (!reply) return std::unexpected(reply.error());
+        return {};
+    };
+    Status result =
+        send("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", streamPath.c_str(), at.first, at.second));
+    std::this_thread::sleep_for(500ms);
+    for (bool pressed : {true, false})
+        if (result) result = send("NotifyPointerButton", g_variant_new("(ib)", 0x110 /* BTN_LEFT */, gboolean(pressed)));
+    (void)callMutter(bus, remoteDesktop, rd, rdSession, "Stop", nullptr);
+    return result;
+}
+
+}  // namespace
+
+Status WaylandStack::acceptScreenShare() const {
+    ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
+        busAddress().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    if (!bus) return fail("kein bus");
+    for (auto at : {monitorRow, shareButton}) {
+        if (auto clicked = clickAt(bus.get(), at); !clicked) return clicked;
+        std::this_thread::sleep_for(1s);
+    }
+    return {};
 }

@@ -20,7 +20,10 @@
 
 class WaylandStack {
 public:
-    static Result<std::unique_ptr<WaylandStack>> start();
+    // sway (wlroots, 1920x1080) or GNOME's Mutter (1280x720), each headless
+    // with its desktop portal back-end.
+    enum class Desktop { Sway, Gnome };
+    static Result<std::unique_ptr<WaylandStack>> start(Desktop desktop = Desktop::Sway);
     ~WaylandStack();
     WaylandStack(const WaylandStack&) = delete;
     WaylandStack& operator=(const WaylandStack&) = delete;
@@ -40,15 +43,25 @@ public:
     std::string busAddress() const { return "unix:path=" + (runtime_ / "bus").string(); }
     // The display of the compositor's XWayland server, for DISPLAY.
     Result<std::string> xwaylandDisplay() const;
+    // GNOME: accepts the portal's screen-share dialog as a user would
+    // (chooses the monitor, then Share) through Mutter's remote-desktop
+    // pointer. Call it while a portal Start waits for its answer.
+    Status acceptScreenShare() const;
 
 private:
-    WaylandStack() = default;
+    explicit WaylandStack(Desktop desktop) : desktop_(desktop) {}
     Status startBus();
     Status startCompositor();
+    Status startSway();
+    Status startMutter();
     Status startPipeWire();
     Status startPortals();
+    // Starts a service of the stack and waits until it owns `busName`.
+    Status startService(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const char* busName);
     std::vector<std::string> stackEnv() const;
 
+    Desktop desktop_;
     testutil::TempDir dir_;
     std::filesystem::path runtime_, home_;
     std::string waylandDisplay_;
