@@ -100,6 +100,8 @@ Status writeFileAtomic(const std::string& path, std::string_view data, int newFi
         DeleteFileW(temporary.c_str());
         return written;
     }
+    // A file system without access rights (FAT, some network shares) has
+    // none to carry over; the replacement then has what the folder gives.
     if (replacing) {
         std::vector<std::byte> rights = securityOf(target.native());
         if (!rights.empty()) SetFileSecurityW(temporary.c_str(), DACL_SECURITY_INFORMATION, rights.data());

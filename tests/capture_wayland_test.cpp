@@ -3,7 +3,6 @@
 // grim reads from the compositor.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <stb_image.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "logview.h"
 #include "screenbackend_linux.h"
 #include "support/sessionbus.h"
+#include "support/storedshots.h"
 #include "support/testutil.h"
 #include "support/waylandstack.h"
 #include "support/xclient.h"
@@ -122,20 +122,6 @@ public:
 private:
     ScopedEnv bus_, runtime_, display_;
 };
-
-std::int64_t storedCount(const fs::path& dir) {
-    sqlite3* db = nullptr;
-    std::int64_t count = 0;
-    if (sqlite3_open_v2((dir / "recorder.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM screenshots", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return count;
-}
 
 }  // namespace
 
@@ -302,11 +288,11 @@ TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreen) {
                                   stack->clientUnsetEnv()};
     for (int run = 1; run <= 2; ++run) {
         testutil::ChildProcess program(MERVANE_EXE, opts);
-        const std::int64_t before = storedCount(cfg.OutputDir);
+        const std::int64_t before = storedScreenshots(fs::path(cfg.OutputDir) / "recorder.db").value_or(0);
         bool stored = testutil::waitFor(
             [&] {
                 changeScreen();
-                return testutil::waitFor([&] { return storedCount(cfg.OutputDir) > before; }, 1s);
+                return testutil::waitFor([&] { return storedScreenshots(fs::path(cfg.OutputDir) / "recorder.db").value_or(0) > before; }, 1s);
             },
             30s);
         program.sendSignal(SIGTERM);

@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "support/process_win32.h"
+#include "support/storedshots.h"
 #include "support/testutil.h"
 
 namespace {
@@ -18,29 +18,13 @@ using testutil::waitFor;
 
 constexpr UINT iconMessage = WM_APP + 1;
 
-// Rows in table screenshots, read with a connection of our own; -1 while the
-// database cannot be read yet.
-int screenshotCount(const std::filesystem::path& db) {
-    sqlite3* conn = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(conn, "SELECT COUNT(*) FROM screenshots", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(conn);
-    return count;
-}
-
 TEST(ProgramWin32, RecordsSitsInTheTrayAndQuitsThroughBeenden) {
     testutil::TempDir work;
     testutil::writeFile(work.path() / "config.yaml", "interval_seconds: 1\nchange_threshold: 0\nidle_timeout_minutes: 0\n");
     testutil::WinProcess program(MERVANE_EXE, {"-interval", "1"}, work.path().string());
 
     const auto db = work.path() / "screenshots" / "recorder.db";
-    EXPECT_TRUE(waitFor([&] { return screenshotCount(db) >= 2; }, 60s)) << program.err();
+    EXPECT_TRUE(waitFor([&] { return storedScreenshots(db).value_or(0) >= 2; }, 60s)) << program.err();
 
     HWND tray = nullptr;
     ASSERT_TRUE(waitFor([&] { return (tray = testutil::findWindowOf(program.id(), L"MervaneTrayWindow")); }, 10s));
@@ -54,7 +38,7 @@ TEST(ProgramWin32, RecordsSitsInTheTrayAndQuitsThroughBeenden) {
     const std::string log = testutil::readFile(work.path() / "screenshots" / "mervane.log");
     EXPECT_NE(log.find("Mon 0: "), std::string::npos) << log;  // stored per monitor
     EXPECT_NE(log.find("Hotkey Ctrl+Shift+R registriert"), std::string::npos) << log;
-    EXPECT_GE(screenshotCount(db), 2);
+    EXPECT_GE(storedScreenshots(db).value_or(0), 2);
 }
 
 }  // namespace

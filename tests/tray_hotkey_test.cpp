@@ -248,19 +248,13 @@ TEST_F(Hotkey, UnderWaylandTheDBusMethodSignalsAndAFullQueueDropsIt) {
 TEST_F(Hotkey, UnderWaylandANameHeldByAnotherProgramIsLogged) {
     auto bus = SessionBus::start();
     ASSERT_TRUE(bus) << bus.error().msg;
-    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> other(
-        g_dbus_connection_new_for_address_sync(bus->address().c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, nullptr),
-        g_object_unref);
+    ConnectionPtr other = connectToBus(bus->address());
     ASSERT_TRUE(other);
-    GVariant* reply = g_dbus_connection_call_sync(other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.mervane.Recorder", 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    VariantPtr reply(g_dbus_connection_call_sync(other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "RequestName",
+                                                 g_variant_new("(su)", "org.mervane.Recorder", 4u), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     ASSERT_TRUE(reply);
-    g_variant_unref(reply);
     ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
     ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
     startHotkeyListener(listenerQueue());

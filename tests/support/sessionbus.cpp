@@ -6,23 +6,24 @@
 
 using namespace std::chrono_literals;
 
-bool busNameOwned(const std::string& address, const char* name) {
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+ConnectionPtr connectToBus(const std::string& address) {
+    return ConnectionPtr(g_dbus_connection_new_for_address_sync(
         address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+        nullptr, nullptr, nullptr));
+}
+
+bool busNameOwned(const std::string& address, const char* name) {
+    ConnectionPtr conn = connectToBus(address);
     if (!conn) return false;
-    GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    VariantPtr reply(g_dbus_connection_call_sync(conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                 nullptr));
     gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_dbus_connection_close_sync(conn, nullptr, nullptr);
-    g_object_unref(conn);
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    g_dbus_connection_close_sync(conn.get(), nullptr, nullptr);
     return owned;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error.h"
+#include "gdbus_linux.h"
 #include "support/testutil.h"
 #include "support/xvfb.h"
 
@@ -23,6 +24,9 @@ private:
     ServerProcess daemon_;
 };
 
+// A connection of the test's own to the bus at `address`; null when there is
+// none.
+ConnectionPtr connectToBus(const std::string& address);
 // True when a connection to the bus at `address` works and `name` has an
 // owner there.
 bool busNameOwned(const std::string& address, const char* name);

@@ -295,11 +295,7 @@ Status clickAt(GDBusConnection* bus, std::pair<double, double> at) {
 }  // namespace
 
 Status WaylandStack::acceptScreenShare() const {
-    ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
-        busAddress().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+    ConnectionPtr bus = connectToBus(busAddress());
     if (!bus) return fail("kein bus");
     for (auto at : {monitorRow, shareButton}) {
         if (auto clicked = clickAt(bus.get(), at); !clicked) return clicked;
