@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "screenbackend_linux.h"
@@ -34,7 +37,9 @@ Colour centreColumn(const ImageView& frame) {
     return {sum.r / frame.height, sum.g / frame.height, sum.b / frame.height};
 }
 
-TEST(CaptureGnome, TheSharedMonitorIsCapturedOnceTheUserConsents) {
+namespace fs = std::filesystem;
+
+TEST(CaptureGnome, TheUserConsentsOnceAndTheSharedMonitorIsCaptured) {
     auto stack = WaylandStack::start(WaylandStack::Desktop::Gnome);
     ASSERT_TRUE(stack) << stack.error().msg;
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", (*stack)->busAddress().c_str()),
@@ -42,6 +47,7 @@ TEST(CaptureGnome, TheSharedMonitorIsCapturedOnceTheUserConsents) {
         display("WAYLAND_DISPLAY", (*stack)->waylandDisplay().c_str());
     ASSERT_TRUE(waylandPortalReachable());
     testutil::TempDir state;
+    const fs::path token = state.path() / "screencast_token";
     auto backend = makeWaylandBackend(state.path().string());
     // The first use waits for the dialog's answer.
     std::jthread user([&] {
@@ -49,6 +55,7 @@ TEST(CaptureGnome, TheSharedMonitorIsCapturedOnceTheUserConsents) {
         EXPECT_TRUE((*stack)->acceptScreenShare());
     });
     ASSERT_EQ(backend->displayCount(), 1);
+    user.join();
     // Only the whole of a shared monitor is captured: this is its area.
     auto frame = backend->capture(0, {0, 0, screenWidth, screenHeight});
     ASSERT_TRUE(frame) << frame.error().msg;
@@ -59,6 +66,27 @@ TEST(CaptureGnome, TheSharedMonitorIsCapturedOnceTheUserConsents) {
     EXPECT_LT(c.r, 60);
     EXPECT_LT(c.g, 90);
     EXPECT_GT(c.b, c.r + 20);
+    ASSERT_TRUE(fs::exists(token));
+    EXPECT_EQ(testutil::fileMode(token), 0600u);
+    const std::string firstToken = testutil::readFile(token);
+
+    // The next start shows no dialog: the saved consent stands. Should one
+    // appear all the same, it is declined at once rather than left to the
+    // portal's five-minute wait, and the start fails.
+    std::jthread watchdog([&](std::stop_token stop) {
+        std::mutex mu;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mu);
+        wake.wait_for(lock, stop, 20s, [] { return false; });
+        if (!stop.stop_requested()) {
+            EXPECT_TRUE((*stack)->declineScreenShare());
+        }
+    });
+    auto again = makeWaylandBackend(state.path().string());
+    EXPECT_EQ(again->displayCount(), 1);
+    watchdog.request_stop();
+    EXPECT_TRUE(again->capture(0, {0, 0, screenWidth, screenHeight}));
+    EXPECT_EQ(testutil::readFile(token), firstToken);
 }
 
 }  // namespace

@@ -249,8 +249,9 @@ std::string objectPathIn(const VariantPtr& reply) {
 }
 
 // Where xdg-desktop-portal-gnome 43 draws its dialog on a 1280x720 monitor:
-// the monitor's row and the Share button.
-constexpr std::pair<double, double> monitorRow{640, 386}, shareButton{852, 233};
+// the monitor's row and the two buttons. The dialog opens with "Remember
+// this selection" ticked whenever the caller asks for a lasting consent.
+constexpr std::pair<double, double> monitorRow{640, 386}, shareButton{852, 233}, cancelButton{430, 233};
 
 // One click, from a remote-desktop session of its own: a session moves
 // Mutter's pointer in the coordinates of a screen-cast stream of the same
@@ -294,12 +295,16 @@ Status clickAt(GDBusConnection* bus, std::pair<double, double> at) {
 
 }  // namespace
 
-Status WaylandStack::acceptScreenShare() const {
+Status WaylandStack::clickInOrder(std::initializer_list<std::pair<double, double>> points) const {
     ConnectionPtr bus = connectToBus(busAddress());
     if (!bus) return fail("kein bus");
-    for (auto at : {monitorRow, shareButton}) {
+    for (auto at : points) {
         if (auto clicked = clickAt(bus.get(), at); !clicked) return clicked;
         std::this_thread::sleep_for(1s);
     }
     return {};
 }
+
+Status WaylandStack::acceptScreenShare() const { return clickInOrder({monitorRow, shareButton}); }
+
+Status WaylandStack::declineScreenShare() const { return clickInOrder({cancelButton}); }

@@ -9,6 +9,7 @@
 // root may still use. The rest of the stack runs as the test's own user,
 // so the portal sees its caller as the same user.
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,10 +44,13 @@ public:
     std::string busAddress() const { return "unix:path=" + (runtime_ / "bus").string(); }
     // The display of the compositor's XWayland server, for DISPLAY.
     Result<std::string> xwaylandDisplay() const;
-    // GNOME: accepts the portal's screen-share dialog as a user would
-    // (chooses the monitor, then Share) through Mutter's remote-desktop
-    // pointer. Call it while a portal Start waits for its answer.
+    // GNOME: answers the portal's screen-share dialog as a user would,
+    // through Mutter's remote-desktop pointer: accepting chooses the monitor
+    // and clicks Share, with "Remember this selection" left ticked as the
+    // dialog offers it; declining clicks Cancel. Call it while a portal
+    // Start waits for its answer.
     Status acceptScreenShare() const;
+    Status declineScreenShare() const;
 
 private:
     explicit WaylandStack(Desktop desktop) : desktop_(desktop) {}
@@ -60,6 +64,8 @@ private:
     Status startService(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                         const char* busName);
     std::vector<std::string> stackEnv() const;
+    // Clicks the points of the GNOME screen one after the other.
+    Status clickInOrder(std::initializer_list<std::pair<double, double>> points) const;
 
     Desktop desktop_;
     testutil::TempDir dir_;
