@@ -45,18 +45,25 @@ using ToplevelHandlePtr = Proxy<zwlr_foreign_toplevel_handle_v1, zwlr_foreign_to
 // The newest version of each global whose events this client handles.
 constexpr std::uint32_t seatVersion = 1, toplevelManagerVersion = 3;
 
+struct ToplevelState {
+    bool activated = false;
+    bool minimized = false;
+};
+
 // One window of the compositor's list: the values of the last "done", and
 // those sent since.
 struct Toplevel {
     ToplevelHandlePtr handle;
     ToplevelInfo info, pending;
-    bool activated = false, pendingActivated = false;
+    ToplevelState state, pendingState;
 };
 
-bool hasActivatedState(const wl_array* states) {
+ToplevelState toplevelState(const wl_array* states) {
     std::span<const std::uint32_t> values(static_cast<const std::uint32_t*>(states->data),
                                           states->size / sizeof(std::uint32_t));
-    return std::ranges::find(values, std::uint32_t{ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED}) != values.end();
+    auto has = [&](std::uint32_t flag) { return std::ranges::find(values, flag) != values.end(); };
+    return {.activated = has(ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED),
+            .minimized = has(ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED)};
 }
 
 }  // namespace
@@ -85,6 +92,7 @@ struct WaylandDesktop::State {
     mutable std::mutex mu;
     std::optional<Clock::time_point> lastInput;  // known only while the user is idle
     std::optional<ToplevelInfo> active;
+    std::vector<ToplevelInfo> shown;  // the windows that are not minimized
 
     void bindGlobal(std::uint32_t name, std::string_view interface, std::uint32_t version);
     void watchIdle();
@@ -92,6 +100,7 @@ struct WaylandDesktop::State {
     void resumed();
     void toplevelDone(zwlr_foreign_toplevel_handle_v1* handle);
     void toplevelClosed(zwlr_foreign_toplevel_handle_v1* handle);
+    void listShown();
     void readEvents();
 };
 
@@ -121,7 +130,7 @@ const zwlr_foreign_toplevel_handle_v1_listener toplevelListener = {
     .output_enter = [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
     .output_leave = [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
     .state = [](void* data, zwlr_foreign_toplevel_handle_v1* handle,
-                wl_array* states) { toplevelOf(data, handle).pendingActivated = hasActivatedState(states); },
+                wl_array* states) { toplevelOf(data, handle).pendingState = toplevelState(states); },
     .done = [](void* data, zwlr_foreign_toplevel_handle_v1* handle) { stateOf(data).toplevelDone(handle); },
     .closed = [](void* data, zwlr_foreign_toplevel_handle_v1* handle) { stateOf(data).toplevelClosed(handle); },
     .parent = [](void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {},
@@ -191,9 +200,10 @@ void WaylandDesktop::State::resumed() {
 void WaylandDesktop::State::toplevelDone(zwlr_foreign_toplevel_handle_v1* handle) {
     Toplevel& toplevel = toplevels.at(handle);
     toplevel.info = toplevel.pending;
-    toplevel.activated = toplevel.pendingActivated;
+    toplevel.state = toplevel.pendingState;
+    listShown();
     std::lock_guard lock(mu);
-    if (toplevel.activated) {
+    if (toplevel.state.activated) {
         activeHandle = handle;
         active = toplevel.info;
     } else if (activeHandle == handle) {
@@ -211,6 +221,16 @@ void WaylandDesktop::State::toplevelClosed(zwlr_foreign_toplevel_handle_v1* hand
         }
     }
     toplevels.erase(handle);
+    listShown();
+}
+
+// Publishes the windows of the list that the user may see.
+void WaylandDesktop::State::listShown() {
+    std::vector<ToplevelInfo> windows;
+    for (const auto& [handle, toplevel] : toplevels)
+        if (!toplevel.state.minimized) windows.push_back(toplevel.info);
+    std::lock_guard lock(mu);
+    shown = std::move(windows);
 }
 
 // Dispatches events until told to stop or the connection fails. Reading
@@ -275,6 +295,12 @@ std::optional<std::uint32_t> WaylandDesktop::idleMs() const {
 std::optional<ToplevelInfo> WaylandDesktop::activeToplevel() const {
     std::lock_guard lock(state_->mu);
     return state_->active;
+}
+
+std::optional<std::vector<ToplevelInfo>> WaylandDesktop::shownToplevels() const {
+    if (!state_->toplevelManager) return std::nullopt;
+    std::lock_guard lock(state_->mu);
+    return state_->shown;
 }
 
 bool WaylandDesktop::connected() const { return !state_->broken; }

@@ -18,23 +18,16 @@ std::string stateDir() {
     return screenStateDir;
 }
 
-struct ChosenBackend {
-    std::unique_ptr<ScreenBackend> backend;
-    bool wayland = false;
-};
-
-const ChosenBackend& chosen() {
-    static const ChosenBackend choice = []() -> ChosenBackend {
+LinuxScreenBackend& backend() {
+    static const std::unique_ptr<LinuxScreenBackend> chosen = []() -> std::unique_ptr<LinuxScreenBackend> {
         if (waylandPortalReachable()) {
             logAdd("Bildschirmaufnahme ueber das Wayland-Portal");
-            return {makeWaylandBackend(stateDir()), true};
+            return makeWaylandBackend(stateDir());
         }
-        return {makeX11Backend(), false};
+        return makeX11Backend();
     }();
-    return choice;
+    return *chosen;
 }
-
-ScreenBackend& backend() { return *chosen().backend; }
 
 }  // namespace
 
@@ -48,11 +41,4 @@ Result<ScreenRect> getDisplayBounds(int index) { return backend().displayBounds(
 Result<ImageView> captureScreenRect(std::size_t slot, const ScreenRect& rect) { return backend().capture(slot, rect); }
 std::uint32_t getIdleMs() { return backend().idleMs(); }
 WindowInfo getActiveWindowInfo() { return backend().activeWindow(); }
-
-// Under Wayland the X server knows only the XWayland windows: handing on
-// that part of the desktop as the whole would let an excluded native window
-// into a stored frame.
-Result<std::vector<DesktopWindow>> listVisibleWindows() {
-    if (chosen().wayland) return fail("unter wayland nicht verfuegbar");
-    return listX11Windows();
-}
+Result<std::vector<DesktopWindow>> listVisibleWindows() { return backend().windows(); }

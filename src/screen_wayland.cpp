@@ -21,8 +21,11 @@ namespace {
 constexpr const char* tokenFileName = "screencast_token";
 // A stream's first frame follows its start within a second or two.
 constexpr std::chrono::milliseconds firstFrameWait = 3s;
+// Covers any desktop, however its monitors are placed, without overflowing
+// when its edges are added up.
+constexpr ScreenRect wholeDesktop{-(1 << 28), -(1 << 28), 1 << 29, 1 << 29};
 
-class WaylandBackend final : public ScreenBackend {
+class WaylandBackend final : public LinuxScreenBackend {
 public:
     WaylandBackend(std::string stateDir, std::chrono::milliseconds idleThreshold)
         : tokenPath_(std::move(stateDir) + "/" + tokenFileName),
@@ -83,6 +86,23 @@ public:
         return {clipWindowTitle(toplevel->title), programOfAppId(toplevel->appId)};
     }
 
+    // The compositor names its windows, the XWayland ones too, but does not
+    // say where they are: an excluded one may be anywhere, so each stands
+    // for the whole desktop. A compositor without a window list (GNOME)
+    // gives an error, so that nothing goes unchecked into the store.
+    Result<std::vector<DesktopWindow>> windows() override {
+        std::optional<std::vector<ToplevelInfo>> toplevels;
+        {
+            std::lock_guard lock(desktopMu_);
+            if (WaylandDesktop* desktop = compositor()) toplevels = desktop->shownToplevels();
+        }
+        if (!toplevels) return fail("der compositor nennt seine fenster nicht");
+        std::vector<DesktopWindow> windows;
+        for (const ToplevelInfo& toplevel : *toplevels)
+            windows.push_back({wholeDesktop, toplevel.title, programOfAppId(toplevel.appId)});
+        return windows;
+    }
+
 private:
     Status ensureSession() {
         if (cast_.frames && cast_.frames->healthy()) return {};
@@ -129,7 +149,7 @@ private:
     std::unique_ptr<WaylandDesktop> desktop_;
     bool mutterAsked_ = false;
     std::optional<MutterIdle> mutter_;
-    std::unique_ptr<ScreenBackend> x11_;
+    std::unique_ptr<LinuxScreenBackend> x11_;
     ScreenCast cast_;
     std::vector<std::vector<std::uint8_t>> slots_;
 };
@@ -141,6 +161,6 @@ bool waylandPortalReachable() {
     return display && *display && screenCastPortalReachable();
 }
 
-std::unique_ptr<ScreenBackend> makeWaylandBackend(std::string stateDir, std::chrono::milliseconds idleThreshold) {
+std::unique_ptr<LinuxScreenBackend> makeWaylandBackend(std::string stateDir, std::chrono::milliseconds idleThreshold) {
     return std::make_unique<WaylandBackend>(std::move(stateDir), idleThreshold);
 }

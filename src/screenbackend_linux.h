@@ -9,7 +9,16 @@
 #include "winapi.h"
 #include "windowlist.h"
 
-std::unique_ptr<ScreenBackend> makeX11Backend();
+// A Linux back-end also lists the desktop's windows for the privacy
+// exclusions: what the desktop tells of them may differ per back-end.
+class LinuxScreenBackend : public ScreenBackend {
+public:
+    // The visible windows, bottom to top where known; an error when the
+    // desktop does not tell.
+    virtual Result<std::vector<DesktopWindow>> windows() = 0;
+};
+
+std::unique_ptr<LinuxScreenBackend> makeX11Backend();
 // The windows of the X server (under Wayland: the XWayland windows only).
 Result<std::vector<DesktopWindow>> listX11Windows();
 
@@ -20,5 +29,5 @@ bool waylandPortalReachable();
 // `idleThreshold` read as 0: the compositor reports idleness only past it,
 // so it must stay below the shortest idle timeout (a minute).
 constexpr std::chrono::milliseconds defaultIdleThreshold{10'000};
-std::unique_ptr<ScreenBackend> makeWaylandBackend(std::string stateDir,
-                                                  std::chrono::milliseconds idleThreshold = defaultIdleThreshold);
+std::unique_ptr<LinuxScreenBackend> makeWaylandBackend(std::string stateDir,
+                                                       std::chrono::milliseconds idleThreshold = defaultIdleThreshold);

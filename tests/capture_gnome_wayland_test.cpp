@@ -66,6 +66,9 @@ TEST(CaptureGnome, TheUserConsentsOnceAndTheSharedMonitorIsCaptured) {
     EXPECT_LT(c.r, 60);
     EXPECT_LT(c.g, 90);
     EXPECT_GT(c.b, c.r + 20);
+    // Mutter lists its windows to no program, so the privacy exclusions
+    // cannot be checked there.
+    EXPECT_FALSE(backend->windows());
     ASSERT_TRUE(fs::exists(token));
     EXPECT_EQ(testutil::fileMode(token), 0600u);
     const std::string firstToken = testutil::readFile(token);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -268,6 +269,46 @@ TEST_F(CaptureWayland, XWaylandWindowInFrontIsReadThroughX11) {
     EXPECT_TRUE(testutil::waitFor([&] { return (info = backend->activeWindow()).title == "Nativ"; }, 20s))
         << info.title;
     EXPECT_EQ(info.processName, "foot");
+
+    // The window list for the privacy exclusions names both, each over the
+    // whole desktop: the compositor does not say where its windows are.
+    auto windows = backend->windows();
+    ASSERT_TRUE(windows) << windows.error().msg;
+    for (const std::string& title : {xTitle, std::string("Nativ")}) {
+        auto window = std::ranges::find(*windows, title, &DesktopWindow::title);
+        ASSERT_NE(window, windows->end()) << title;
+        EXPECT_LE(window->bounds.x, 0);
+        EXPECT_LE(window->bounds.y, 0);
+        EXPECT_GE(window->bounds.x + window->bounds.width, screenWidth);
+        EXPECT_GE(window->bounds.y + window->bounds.height, screenHeight);
+    }
+}
+
+// The binding the README gives for sway: Ctrl+Shift+R in the compositor
+// calls the running program's TogglePause over the session bus.
+TEST_F(CaptureWayland, SwayKeyBindingPausesAndResumesTheProgram) {
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.OutputDir = (work.path() / "shots").string();
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log";
+    auto logHas = [&](const std::string& text) { return testutil::readFile(log).find(text) != std::string::npos; };
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack->clientEnv(), stack->clientUnsetEnv()});
+    ASSERT_TRUE(testutil::waitFor([&] { return busNameOwned(stack->busAddress(), "org.mervane.Recorder"); }, 20s))
+        << program.stderrSoFar();
+    ASSERT_TRUE(stack->swayCommand(
+        "bindsym Ctrl+Shift+r exec gdbus call --session --dest org.mervane.Recorder --object-path "
+        "/org/mervane/Recorder --method org.mervane.Recorder.TogglePause"));
+    const std::vector<std::string> ctrlShiftR{"wtype", "-M", "ctrl", "-M", "shift", "-k", "r", "-m", "shift", "-m", "ctrl"};
+    ASSERT_TRUE(stack->run(ctrlShiftR));
+    EXPECT_TRUE(testutil::waitFor([&] { return logHas("Aufnahme pausiert"); }, 20s)) << testutil::readFile(log);
+    ASSERT_TRUE(stack->run(ctrlShiftR));
+    EXPECT_TRUE(testutil::waitFor([&] { return logHas("Aufnahme fortgesetzt"); }, 20s)) << testutil::readFile(log);
+    program.sendSignal(SIGTERM);
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
 }
 
 TEST_F(CaptureWayland, WithoutWaylandDisplayTheX11PathIsTaken) {
@@ -276,23 +317,48 @@ TEST_F(CaptureWayland, WithoutWaylandDisplayTheX11PathIsTaken) {
     EXPECT_FALSE(waylandPortalReachable());
 }
 
-TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreen) {
+// The largest channel value of a picture: 0 for one that is black all over.
+int brightest(const Picture& picture) {
+    int most = 0;
+    for (const Rgb& p : picture.pixels) most = std::max({most, p.r, p.g, p.b});
+    return most;
+}
+
+// The recorder keeps its privacy exclusions under Wayland: while an excluded
+// window is open anywhere, the stored frame is black, since the compositor
+// does not say where the window is. Once it has closed, the next start (which
+// the saved consent lets through without a dialog) stores the screen itself.
+TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreenUnlessAnExcludedWindowIsOpen) {
     testutil::TempDir work;
     Config cfg = everyFrameConfig();
     cfg.OutputDir = (work.path() / "shots").string();
-    // Exclusions need the list of windows and their places, which a Wayland
-    // session does not give (nothing is stored while they are on).
-    cfg.ExcludePrivateWindows = false;
+    cfg.ExcludeTitles = {"geheim"};
     ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
     testutil::ProcessOptions opts{{"-config", work.file("config.yaml")}, work.path(), stack->clientEnv(),
                                   stack->clientUnsetEnv()};
+    PortalClient client(*stack);
+    testutil::TempDir lister;
+    auto windows = makeWaylandBackend(lister.path().string());
+    const std::string secret = "Geheimes Konto";
+    auto secretListed = [&] {
+        auto listed = windows->windows();
+        return listed && std::ranges::find(*listed, secret, &DesktopWindow::title) != listed->end();
+    };
+    ASSERT_TRUE(stack->spawn({"foot", "--title", secret, "sleep", "600"}));
+    ASSERT_TRUE(testutil::waitFor(secretListed, 20s));
+    std::int64_t storedWhileOpen = 0;
     for (int run = 1; run <= 2; ++run) {
+        if (run == 2) {
+            ASSERT_TRUE(stack->swayCommand("[title=\"" + secret + "\"] kill"));
+            ASSERT_TRUE(testutil::waitFor([&] { return !secretListed(); }, 20s));
+        }
         testutil::ChildProcess program(MERVANE_EXE, opts);
-        const std::int64_t before = storedScreenshots(fs::path(cfg.OutputDir) / "recorder.db").value_or(0);
+        const std::int64_t before = storedScreenshots(db).value_or(0);
         bool stored = testutil::waitFor(
             [&] {
                 changeScreen();
-                return testutil::waitFor([&] { return storedScreenshots(fs::path(cfg.OutputDir) / "recorder.db").value_or(0) > before; }, 1s);
+                return testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > before; }, 1s);
             },
             30s);
         program.sendSignal(SIGTERM);
@@ -300,17 +366,27 @@ TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreen) {
         ASSERT_TRUE(stored) << program.stderrSoFar() << testutil::readFile(fs::path(cfg.OutputDir) / "mervane.log");
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->exitCode, 0) << ended->err;
+        if (run == 1) storedWhileOpen = storedScreenshots(db).value_or(0);
     }
     EXPECT_EQ(testutil::fileMode(fs::path(cfg.OutputDir) / "screencast_token"), 0600u);
 
     ASSERT_TRUE(openDB(cfg.OutputDir));
     auto rows = dbList();
-    ASSERT_TRUE(rows && !rows->empty());
-    // The window in front is a native one: its program comes from the compositor.
-    EXPECT_FALSE(rows->back().ProcessName.empty());
-    auto image = decodeJpeg(*dbLoadJPEG(rows->back().ID));
+    ASSERT_TRUE(rows && static_cast<std::int64_t>(rows->size()) > storedWhileOpen);
+    auto pictureOfRow = [](const DBScreenshot& row) {
+        auto image = decodeJpeg(*dbLoadJPEG(row.ID));
+        return image ? pictureOf(image->view()) : Picture{};
+    };
+    // Oldest first.
+    const DBScreenshot& whileOpen = rows->front();
+    const DBScreenshot& afterwards = rows->back();
+    const Picture black = pictureOfRow(whileOpen), screen = pictureOfRow(afterwards);
     closeDB();
-    ASSERT_TRUE(image);
+    ASSERT_FALSE(black.pixels.empty());
+    EXPECT_LE(brightest(black), 2);
+    EXPECT_EQ(whileOpen.WindowTitle, "");  // the excluded window was in front
+    // The window in front is a native one: its program comes from the compositor.
+    EXPECT_EQ(afterwards.ProcessName, "foot");
     // JPEG blurs the terminal's text edges a little; a wrong picture differs by far more.
-    EXPECT_LT(meanDifference(pictureOf(image->view()), grimShot()), 3.0);
+    EXPECT_LT(meanDifference(screen, grimShot()), 3.0);
 }

@@ -92,10 +92,21 @@ std::vector<std::pair<std::string, std::string>> WaylandStack::clientEnv() const
 }
 
 // The bus gets the stack's home, so services it starts on demand (the
-// portal's permission store) keep their files there.
+// portal's permission store) keep their files there. It also admits the
+// compositor's user, as a desktop's bus admits the programs its compositor
+// starts (a key binding's command, say).
 Status WaylandStack::startBus() {
-    auto daemon = spawnWithEnv({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress()},
-                               stackEnv());
+    const fs::path config = home_ / "bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <include>/usr/share/dbus-1/session.conf</include>\n"
+                             "  <policy context=\"default\"><allow user=\""
+                          << nobody << "\"/></policy>\n"
+                             "</busconfig>\n";
+    auto daemon = spawnWithEnv(
+        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile", "--address=" + busAddress()},
+        stackEnv());
     if (!daemon) return std::unexpected(daemon.error());
     processes_.push_back(std::move(*daemon));
     if (!testutil::waitFor([&] { return busNameOwned(busAddress(), "org.freedesktop.DBus"); }, readyTimeout))
@@ -195,6 +206,10 @@ Status WaylandStack::run(const std::vector<std::string>& argv) const {
     return {};
 }
 
+Status WaylandStack::swayCommand(const std::string& command) const {
+    return run({"swaymsg", "-s", swaySocket_.string(), command});
+}
+
 Status WaylandStack::spawn(const std::vector<std::string>& argv) {
     auto child = spawnWithEnv(argv, stackEnv());
     if (!child) return std::unexpected(child.error());
@@ -211,7 +226,7 @@ Result<std::string> WaylandStack::xwaylandDisplay() const {
     if (!user) return fail("kein benutzername");
     const std::string command =
         std::string("xhost +si:localuser:") + user->pw_name + " && printenv DISPLAY > " + file.string();
-    if (auto ran = run({"swaymsg", "-s", swaySocket_.string(), "exec", command}); !ran)
+    if (auto ran = swayCommand("exec " + command); !ran)
         return std::unexpected(ran.error());
     std::string display;
     testutil::waitFor(

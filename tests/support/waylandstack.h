@@ -36,6 +36,8 @@ public:
     std::vector<std::string> clientUnsetEnv() const { return {"DISPLAY", "SWAYSOCK"}; }
     // Runs a client (grim, wtype, swaymsg) to its end; fails on a non-zero exit.
     Status run(const std::vector<std::string>& argv) const;
+    // sway: runs a command of sway's own (`exec …`, `[title="…"] kill`).
+    Status swayCommand(const std::string& command) const;
     // Starts a client that runs until the stack stops.
     Status spawn(const std::vector<std::string>& argv);
     const std::filesystem::path& runtimeDir() const { return runtime_; }
