@@ -3,7 +3,6 @@
 // grim reads from the compositor.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "imaging.h"
 #include "logview.h"
 #include "screenbackend_linux.h"
+#include "support/screenpicture.h"
 #include "support/sessionbus.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
@@ -29,36 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int screenWidth = 1920, screenHeight = 1080;
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-// An RGB screen image, as grim or the recorder saw it.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-Picture pictureOf(const ImageView& view) {
-    Picture p{view.width, view.height, {}};
-    const bool bgr = view.order == PixelOrder::BGRA;
-    for (int y = 0; y < view.height; ++y)
-        for (int x = 0; x < view.width; ++x) {
-            const std::uint8_t* px = view.row(y) + x * 4;
-            p.pixels.push_back(bgr ? Rgb{px[2], px[1], px[0]} : Rgb{px[0], px[1], px[2]});
-        }
-    return p;
-}
-
-Picture loadPng(const std::string& file) {
-    int w = 0, h = 0, channels = 0;
-    std::unique_ptr<unsigned char, decltype(&stbi_image_free)> data(stbi_load(file.c_str(), &w, &h, &channels, 4),
-                                                                     &stbi_image_free);
-    if (!data) return {};
-    return pictureOf(ImageView{data.get(), w, h, static_cast<std::size_t>(w) * 4, PixelOrder::RGBA});
-}
 
 // Mean absolute difference per channel; images of another size differ by 255.
 double meanDifference(const Picture& a, const Picture& b) {
@@ -86,7 +56,7 @@ protected:
                 Picture screen = grimShot();
                 if (screen.pixels.empty()) return false;
                 const Rgb& c = screen.at(screenWidth / 2, screenHeight / 2);
-                return c.r == terminalBackground.r && c.g == terminalBackground.g && c.b == terminalBackground.b;
+                return c == terminalBackground;
             },
             20s);
         ASSERT_TRUE(shown) << "foot erscheint nicht";
@@ -101,11 +71,7 @@ protected:
     // changes it.
     static void changeScreen() { ASSERT_TRUE(stack->run({"wtype", "x"})); }
 
-    static Picture grimShot() {
-        testutil::TempDir dir;
-        if (!stack->run({"grim", dir.file("screen.png")})) return {};
-        return loadPng(dir.file("screen.png"));
-    }
+    static Picture grimShot() { return ::grimShot(*stack); }
 
     static WaylandStack* stack;
 };

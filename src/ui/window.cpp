@@ -62,7 +62,22 @@ SdlPtr<SDL_Renderer> makeRenderer(SDL_Window* w, bool useGl) {
         if (r) return r;
     }
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    return SdlPtr<SDL_Renderer>(SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE));
+    if (SdlPtr<SDL_Renderer> r(SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE)); r) return r;
+    // A native Wayland window has no framebuffer of its own to draw on in
+    // software: only a GL renderer can fill it, Mesa's software one where
+    // there is no graphics device.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, nullptr);
+    return SdlPtr<SDL_Renderer>(SDL_CreateRenderer(w, -1, 0));
+}
+
+// 1 under X11, whose windows are sized in pixels. A Wayland desktop sizes
+// windows in its own points and hands a scaled screen a drawable with more
+// pixels per point: the interface then grows by as much.
+float pixelsPerPoint(SDL_Window* w, SDL_Renderer* r) {
+    int windowWidth = 0, windowHeight = 0, pixelWidth = 0, pixelHeight = 0;
+    SDL_GetWindowSize(w, &windowWidth, &windowHeight);
+    if (windowWidth <= 0 || SDL_GetRendererOutputSize(r, &pixelWidth, &pixelHeight) != 0 || pixelWidth <= 0) return 1;
+    return float(pixelWidth) / float(windowWidth);
 }
 
 Key keyOf(SDL_Keycode k) {
@@ -164,7 +179,7 @@ Result<std::unique_ptr<Window>> Window::open(const std::string& title, float wid
     if (onDisplayLost) handleDisplayLoss(std::move(onDisplayLost));
     auto r = makeRenderer(w.get(), useGl);
     if (!r) return fail(sdlError("renderer erstellen"));
-    auto gui = Gui::create(scale);
+    auto gui = Gui::create(scale * pixelsPerPoint(w.get(), r.get()));
     if (!gui) return std::unexpected(gui.error());
     (*gui)->setClipboard(systemClipboard());
     return std::unique_ptr<Window>(new Window(std::move(w), std::move(*gui), std::make_unique<Renderer>(std::move(r))));
