@@ -1,6 +1,7 @@
-// The Wayland back-end on GNOME: headless Mutter with its desktop portal,
-// whose screen-share dialog the test accepts as a user would.
+// The Wayland back-end and the program on GNOME: headless Mutter with its
+// desktop portal, whose screen-share dialog the test accepts as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -8,14 +9,18 @@
 #include <mutex>
 #include <thread>
 
+#include "db.h"
 #include "screenbackend_linux.h"
 #include "support/sessionbus.h"
+#include "support/storedshots.h"
 #include "support/testutil.h"
 #include "support/waylandstack.h"
+#include "support/xvfb.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 constexpr int screenWidth = 1280, screenHeight = 720;
 
@@ -37,7 +42,14 @@ Colour centreColumn(const ImageView& frame) {
     return {sum.r / frame.height, sum.g / frame.height, sum.b / frame.height};
 }
 
-namespace fs = std::filesystem;
+// Mutter's default background, a dark blue, fills a frame's centre when no
+// window is open.
+void expectMutterBackground(const ImageView& frame) {
+    const Colour c = centreColumn(frame);
+    EXPECT_LT(c.r, 60);
+    EXPECT_LT(c.g, 90);
+    EXPECT_GT(c.b, c.r + 20);
+}
 
 TEST(CaptureGnome, TheUserConsentsOnceAndTheSharedMonitorIsCaptured) {
     auto stack = WaylandStack::start(WaylandStack::Desktop::Gnome);
@@ -60,12 +72,8 @@ TEST(CaptureGnome, TheUserConsentsOnceAndTheSharedMonitorIsCaptured) {
     auto frame = backend->capture(0, {0, 0, screenWidth, screenHeight});
     ASSERT_TRUE(frame) << frame.error().msg;
     EXPECT_EQ(std::tie(frame->width, frame->height), std::make_tuple(screenWidth, screenHeight));
-    // Mutter's default background, a dark blue, with the dialog gone from
-    // the middle of the screen.
-    const Colour c = centreColumn(*frame);
-    EXPECT_LT(c.r, 60);
-    EXPECT_LT(c.g, 90);
-    EXPECT_GT(c.b, c.r + 20);
+    // The dialog has gone from the middle of the screen.
+    expectMutterBackground(*frame);
     // Mutter lists its windows to no program, so the privacy exclusions
     // cannot be checked there.
     EXPECT_FALSE(backend->windows());
@@ -90,6 +98,54 @@ TEST(CaptureGnome, TheUserConsentsOnceAndTheSharedMonitorIsCaptured) {
     watchdog.request_stop();
     EXPECT_TRUE(again->capture(0, {0, 0, screenWidth, screenHeight}));
     EXPECT_EQ(testutil::readFile(token), firstToken);
+}
+
+// The real program on GNOME. Mutter lists its windows to no program, so
+// while an exclusion is on nothing can be checked and nothing is stored;
+// with the exclusions off, the next start (consent kept) stores the screen.
+TEST(CaptureGnome, ProgramStoresOnlyWithTheExclusionsOff) {
+    auto stack = WaylandStack::start(WaylandStack::Desktop::Gnome);
+    ASSERT_TRUE(stack) << stack.error().msg;
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.OutputDir = (work.path() / "shots").string();
+    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
+    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log";
+    auto logHas = [&](const std::string& text) { return testutil::readFile(log).find(text) != std::string::npos; };
+    const testutil::ProcessOptions opts{{"-config", work.file("config.yaml")}, work.path(), (*stack)->clientEnv(),
+                                        (*stack)->clientUnsetEnv()};
+    auto stop = [](testutil::ChildProcess& program) {
+        program.sendSignal(SIGTERM);
+        auto ended = program.wait(30s);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    };
+    {
+        ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));  // private windows excluded, as by default
+        testutil::ChildProcess program(MERVANE_EXE, opts);
+        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE((*stack)->acceptScreenShare());
+        EXPECT_TRUE(testutil::waitFor(
+            [&] { return logHas("Fensterliste nicht verfuegbar: der compositor nennt seine fenster nicht"); }, 20s))
+            << testutil::readFile(log);
+        std::this_thread::sleep_for(2s);  // two more ticks
+        EXPECT_EQ(storedScreenshots(db).value_or(0), 0);
+        stop(program);
+    }
+    cfg.ExcludePrivateWindows = false;
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    testutil::ChildProcess program(MERVANE_EXE, opts);
+    EXPECT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 20s))
+        << testutil::readFile(log);
+    stop(program);
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows && !rows->empty());
+    auto image = decodeJpeg(*dbLoadJPEG(rows->back().ID));
+    closeDB();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(std::tie(image->width, image->height), std::make_tuple(screenWidth, screenHeight));
+    expectMutterBackground(image->view());
 }
 
 }  // namespace
