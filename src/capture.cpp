@@ -92,7 +92,9 @@ public:
 
 private:
     void reportStatus() {
-        if (onStatus_) onStatus_(storedCount_, paused_, diskLow_);
+        if (!onStatus_) return;
+        onStatus_(storedCount_, paused_,
+                  diskLow_ ? Holdback::DiskLow : windowsUnknown_ ? Holdback::WindowsUnknown : Holdback::None);
     }
     void togglePause();
     void applyConfig(Config cfg);
@@ -145,6 +147,7 @@ private:
     std::map<int, Fingerprint> references_;
     Clock::Steady nextDue_{};
     bool windowListFailing_ = false;  // logged once per streak
+    bool windowsUnknown_ = false;     // the last tick stored nothing for it
     bool diskLow_ = false;
     std::optional<Clock::Steady> nextDiskCheck_;  // none: ask on the next tick
 
@@ -249,6 +252,10 @@ void Recorder::tick(Clock::Steady due) {
 
     TickCapture captures(monitors_.size());
     captureAll(captures);
+    if (captures.windowsUnknown != windowsUnknown_) {
+        windowsUnknown_ = captures.windowsUnknown;
+        reportStatus();
+    }
     int captured = static_cast<int>(std::ranges::count_if(captures.frames, [](const auto& f) { return f.has_value(); }));
     if (captured == 0) {
         backOff(due);

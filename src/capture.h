@@ -41,9 +41,13 @@ public:
 Platform& systemPlatform();
 Clock& systemClock();
 
-// `diskLow`: storing is held back because the output folder's file system is
-// almost full.
-using StatusFn = std::function<void(std::int64_t storedCount, bool paused, bool diskLow)>;
+// Why storing is held back while the loop runs and is not paused.
+enum class Holdback {
+    None,
+    DiskLow,         // the output folder's file system is almost full
+    WindowsUnknown,  // exclusions are on and the desktop does not list its windows
+};
+using StatusFn = std::function<void(std::int64_t storedCount, bool paused, Holdback holdback)>;
 
 // Runs until a quit signal; returns an error only when it cannot start.
 // Whichever way it ends, the three queues stop accepting messages, so later

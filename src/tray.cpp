@@ -45,6 +45,16 @@ std::optional<viewID> windowView(MenuAction action) {
     }
 }
 
+// The status row while recording: the count, or why nothing is stored.
+std::string statusText(std::int64_t storedCount, Holdback holdback) {
+    switch (holdback) {
+        case Holdback::DiskLow: return "Speicherplatz knapp";
+        case Holdback::WindowsUnknown: return "Ausschluesse nicht pruefbar";
+        case Holdback::None: break;
+    }
+    return fmt::format("{} Screenshots aufgenommen", storedCount);
+}
+
 }  // namespace
 
 TrayController::TrayController(TrayQueues queues, TrayServices services)
@@ -123,8 +133,8 @@ void TrayController::startCapture() {
     Config cfg = *appConfig.get();
     capture_ = std::thread([this, cfg = std::move(cfg)] {
         Status result = services_.recorder(queues_.pause, queues_.quit, queues_.config,
-                                           [this](std::int64_t count, bool nowPaused, bool diskLow) {
-                                               onStatus(count, nowPaused, diskLow);
+                                           [this](std::int64_t count, bool nowPaused, Holdback holdback) {
+                                               onStatus(count, nowPaused, holdback);
                                            },
                                            cfg);
         // Nobody takes these any more: later pause toggles and settings
@@ -154,15 +164,14 @@ bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
 
 void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
 
-void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, bool diskLow) {
+void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback) {
     Handles h = handles();
     if (!h.tray) return;
     if (nowPaused) {
         h.tray->setTitle(*h.statusItem, "Pausiert");
         return;
     }
-    h.tray->setTitle(*h.statusItem,
-                     diskLow ? std::string("Speicherplatz knapp") : fmt::format("{} Screenshots aufgenommen", storedCount));
+    h.tray->setTitle(*h.statusItem, statusText(storedCount, holdback));
     const DBTotals totals = services_.stats().value_or(DBTotals{});
     h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
 }

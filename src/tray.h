@@ -63,7 +63,7 @@ public:
     void requestQuit();
     // Waits until onExit has finished, at most `timeout`; true when it has.
     bool waitForExit(std::chrono::milliseconds timeout);
-    void onStatus(std::int64_t storedCount, bool nowPaused, bool diskLow = false);
+    void onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback = Holdback::None);
     void togglePause();
     bool isPaused() const;
 

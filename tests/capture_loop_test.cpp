@@ -34,7 +34,7 @@ constexpr const char* sessionAtStart = "2024-03-04_10-00-00";
 struct StatusCall {
     std::int64_t stored;
     bool paused;
-    bool diskLow = false;
+    Holdback holdback = Holdback::None;
     bool operator==(const StatusCall&) const = default;
 };
 
@@ -49,7 +49,7 @@ protected:
 
     Status run() {
         return recorder(
-            pauseCh, quitCh, configCh, [this](std::int64_t n, bool p, bool d) { statuses.push_back({n, p, d}); }, cfg, platform,
+            pauseCh, quitCh, configCh, [this](std::int64_t n, bool p, Holdback h) { statuses.push_back({n, p, h}); }, cfg, platform,
             clock);
     }
     void quitAt(milliseconds t) {
@@ -739,6 +739,10 @@ TEST_F(CaptureLoop, UnknownWindowListStoresNothingAndIsLoggedOnce) {
                                 }));
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(msAfterStart(rows()[0]), 6000);
+    // The tray says why nothing is stored, and when that is over.
+    constexpr Holdback unknown = Holdback::WindowsUnknown;
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, false, unknown}, {0, false}, {1, false},
+                                                 {1, false, unknown}}));
 
     // Without any rule the windows are not even asked for.
     Config noRules = cfg;
@@ -771,8 +775,8 @@ TEST_F(CaptureLoop, LowDiskPausesStoringUntilSpaceReturns) {
                                     "Mon 0: editor.exe - Dokument - Editor",
                                 }));
     EXPECT_EQ(platform.captureCalls, 2);  // nothing captured while low
-    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false, false}, {0, false, true}, {0, false, false},
-                                                 {1, false, false}, {2, false, false}}));
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, false, Holdback::DiskLow}, {0, false}, {1, false},
+                                                 {2, false}}));
 }
 
 TEST_F(CaptureLoop, FailedWriteAsksForSpaceAtOnceAndLeavesTheStoreSound) {

@@ -368,7 +368,7 @@ TEST_F(Settings, CaptureLoopTakesTheSavedSettings) {
         Config cfg = startConfig();
         cfg.IntervalSeconds = 1;
         cfg.Monitors.clear();  // every display of the fake platform
-        (void)recorder(pause, quit, configCh, [](std::int64_t, bool, bool) {}, cfg, platform, systemClock());
+        (void)recorder(pause, quit, configCh, [](std::int64_t, bool, Holdback) {}, cfg, platform, systemClock());
     });
     ASSERT_TRUE(testutil::waitFor(loggedLine("1 Monitor(e) aktiv, Intervall 1s"), 10s));
 

@@ -219,11 +219,14 @@ TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
     EXPECT_EQ(h.tray->tooltip(), "vorher");
 
-    // Storing held back for lack of disk space; pausing still shows first.
-    h.controller->onStatus(13, false, true);
+    // Storing held back, for lack of disk space or because exclusions cannot
+    // be checked; pausing still shows first.
+    h.controller->onStatus(13, false, Holdback::DiskLow);
     EXPECT_EQ(h.tray->title(statusItem), "Speicherplatz knapp");
     EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
-    h.controller->onStatus(13, true, true);
+    h.controller->onStatus(13, false, Holdback::WindowsUnknown);
+    EXPECT_EQ(h.tray->title(statusItem), "Ausschluesse nicht pruefbar");
+    h.controller->onStatus(13, true, Holdback::DiskLow);
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
 }
 

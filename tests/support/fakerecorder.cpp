@@ -7,13 +7,13 @@ Status loopLikeRecorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config
     WaiterLink pauseLink(pauseCh, waiter);
     WaiterLink quitLink(quitCh, waiter);
     bool paused = false;
-    onStatus(0, false, false);
+    onStatus(0, false, Holdback::None);
     for (;;) {
         const auto seen = waiter.generation();
         if (quitCh.tryRecv()) break;
         if (pauseCh.tryRecv()) {
             paused = !paused;
-            onStatus(storedCount, paused, false);
+            onStatus(storedCount, paused, Holdback::None);
             continue;
         }
         waiter.wait(seen);
