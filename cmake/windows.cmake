@@ -34,6 +34,6 @@ endfunction()
 # when ctest runs rather than at every build.
 set(TESTS_EXCLUDED "_(linux|x11|wayland|sni|e2e)_test\\.cpp$|/support/[a-z_]*_linux\\.cpp$\
 |/(program|mainwindow_program|tray_hotkey|mainwindow_render)_test\\.cpp$\
-|/support/(xvfb|xclient|sessionbus|snipeer|waylandstack)\\.cpp$")
+|/support/(xvfb|xclient|sessionbus|snipeer|waylandstack|screenpicture)\\.cpp$")
 set(TEST_PATH_PREFIX "Z:")
 set(TEST_DISCOVERY_MODE PRE_TEST)
