@@ -222,19 +222,23 @@ Dimensions drawSidebar(const Theme& th, mainWindowState& st, Context& ctx) {
 
 Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx) {
     const bool paused = isPaused();
+    // Recording, but nothing is stored: said in place of "Aufnahme aktiv".
+    const std::string heldBack = paused ? std::string() : holdbackText(storingHeldBack());
+    const bool storing = !paused && heldBack.empty();
     return Inset{8, 12, 14, 14}.layout(ctx, [&](Context& c) {
         return Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(c, {
             rigid([&](Context& row) {
                 return Flex{.axis = Axis::Horizontal, .align = Align::Middle}.layout(row, {
                     rigid([&](Context& d) {
                         const int side = d.dp(9);
-                        fillEllipse(d, rectOf({side, side}), paused ? pausedColor : recordingColor);
+                        fillEllipse(d, rectOf({side, side}), storing ? recordingColor : pausedColor);
                         return Dimensions{{side, side}};
                     }),
                     rigid([](Context& s) { return spacer(s, 8, 0); }),
                     rigid([&](Context& l) {
-                        return label(l, {.sizeSp = th.smallTextSize, .color = statusTextColor, .maxLines = 1},
-                                     paused ? "Pausiert" : "Aufnahme aktiv");
+                        // A hold-back reason may take a second line.
+                        return label(l, {.sizeSp = th.smallTextSize, .color = statusTextColor},
+                                     paused ? "Pausiert" : storing ? "Aufnahme aktiv" : heldBack);
                     }),
                 });
             }),

@@ -45,16 +45,6 @@ std::optional<viewID> windowView(MenuAction action) {
     }
 }
 
-// The status row while recording: the count, or why nothing is stored.
-std::string statusText(std::int64_t storedCount, Holdback holdback) {
-    switch (holdback) {
-        case Holdback::DiskLow: return "Speicherplatz knapp";
-        case Holdback::WindowsUnknown: return "Ausschluesse nicht pruefbar";
-        case Holdback::None: break;
-    }
-    return fmt::format("{} Screenshots aufgenommen", storedCount);
-}
-
 }  // namespace
 
 TrayController::TrayController(TrayQueues queues, TrayServices services)
@@ -165,13 +155,16 @@ bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
 void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
 
 void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback) {
+    if (holdback_.exchange(holdback) != holdback) services_.redrawWindow();
     Handles h = handles();
     if (!h.tray) return;
     if (nowPaused) {
         h.tray->setTitle(*h.statusItem, "Pausiert");
         return;
     }
-    h.tray->setTitle(*h.statusItem, statusText(storedCount, holdback));
+    const std::string heldBack = holdbackText(holdback);
+    h.tray->setTitle(*h.statusItem,
+                     heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : heldBack);
     const DBTotals totals = services_.stats().value_or(DBTotals{});
     h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
 }
@@ -286,6 +279,16 @@ TrayController& appTray() {
 
 void togglePause() { appTray().togglePause(); }
 bool isPaused() { return appTray().isPaused(); }
+Holdback storingHeldBack() { return appTray().holdback(); }
+
+std::string holdbackText(Holdback holdback) {
+    switch (holdback) {
+        case Holdback::DiskLow: return "Speicherplatz knapp";
+        case Holdback::WindowsUnknown: return "Ausschluesse nicht pruefbar";
+        case Holdback::None: break;
+    }
+    return {};
+}
 void requestQuit() { appTray().requestQuit(); }
 
 void runTray() {

@@ -66,6 +66,8 @@ public:
     void onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback = Holdback::None);
     void togglePause();
     bool isPaused() const;
+    // Why the running loop last said it stores nothing.
+    Holdback holdback() const { return holdback_; }
 
 private:
     struct Handles {
@@ -87,6 +89,7 @@ private:
 
     mutable std::mutex pauseMu_;
     bool paused_ = false;
+    std::atomic<Holdback> holdback_ = Holdback::None;
 
     mutable std::mutex handlesMu_;
     Handles handles_;
@@ -115,6 +118,9 @@ TrayController& appTray();
 // Flips the pause flag, tells the capture loop and shows the new state.
 void togglePause();
 bool isPaused();
+Holdback storingHeldBack();
+// What the tray and the window say for a hold-back; empty for none.
+std::string holdbackText(Holdback holdback);
 
 // Ends the program the way "Beenden" does: the tray's run returns, the
 // store is closed and the process ends with status 0. Any thread may call

@@ -150,6 +150,16 @@ TEST_P(ShellTest, RecordControlShowsTheNewStateInTheFrameOfTheClick) {
     click(centreOf("Fortsetzen"));
     EXPECT_FALSE(isPaused());
     EXPECT_TRUE(h.text("Aufnahme aktiv"));
+
+    // Recording, but the loop stores nothing: the reason takes the place of
+    // "Aufnahme aktiv", with the dot of a pause.
+    appTray().onStatus(0, false, Holdback::WindowsUnknown);
+    frame();
+    EXPECT_TRUE(h.text("Ausschluesse nicht pruefbar"));
+    EXPECT_EQ(dotColour(), rgba(0xd2aa3cff));
+    appTray().onStatus(0, false, Holdback::None);
+    frame();
+    EXPECT_TRUE(h.text("Aufnahme aktiv"));
 }
 
 TEST_P(ShellTest, LogPanelListsNewestFirstAndRedrawsOnlyWhileShown) {
