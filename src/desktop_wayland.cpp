@@ -13,6 +13,7 @@
 #include <span>
 #include <thread>
 
+#include "desktopentry_linux.h"
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "fileio.h"
 #include "kde-idle-client-protocol.h"
@@ -199,6 +200,9 @@ void WaylandDesktop::State::resumed() {
 
 void WaylandDesktop::State::toplevelDone(zwlr_foreign_toplevel_handle_v1* handle) {
     Toplevel& toplevel = toplevels.at(handle);
+    // Read from the desktop entry once per application id, here rather than
+    // on every capture that asks for the window.
+    if (toplevel.pending.appId != toplevel.info.appId) toplevel.pending.program = programOfAppId(toplevel.pending.appId);
     toplevel.info = toplevel.pending;
     toplevel.state = toplevel.pendingState;
     listShown();

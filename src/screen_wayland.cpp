@@ -7,7 +7,6 @@
 
 #include "capture.h"
 #include "desktop_wayland.h"
-#include "desktopentry_linux.h"
 #include "logview.h"
 #include "mutteridle_linux.h"
 #include "pipewire_wayland.h"
@@ -83,7 +82,7 @@ public:
         WaylandDesktop* desktop = compositor();
         auto toplevel = desktop ? desktop->activeToplevel() : std::nullopt;
         if (!toplevel) return {};
-        return {clipWindowTitle(toplevel->title), programOfAppId(toplevel->appId)};
+        return {clipWindowTitle(toplevel->title), toplevel->program};
     }
 
     // The compositor names its windows, the XWayland ones too, but does not
@@ -99,7 +98,7 @@ public:
         if (!toplevels) return fail("der compositor nennt seine fenster nicht");
         std::vector<DesktopWindow> windows;
         for (const ToplevelInfo& toplevel : *toplevels)
-            windows.push_back({wholeDesktop, toplevel.title, programOfAppId(toplevel.appId)});
+            windows.push_back({wholeDesktop, toplevel.title, toplevel.program});
         return windows;
     }
 
