@@ -70,14 +70,16 @@ SdlPtr<SDL_Renderer> makeRenderer(SDL_Window* w, bool useGl) {
     return SdlPtr<SDL_Renderer>(SDL_CreateRenderer(w, -1, 0));
 }
 
-// 1 under X11, whose windows are sized in pixels. A Wayland desktop sizes
-// windows in its own points and hands a scaled screen a drawable with more
-// pixels per point: the interface then grows by as much.
-float pixelsPerPoint(SDL_Window* w, SDL_Renderer* r) {
+// Drawable pixels per window unit on each axis: 1 under X11, whose windows
+// are sized in pixels. A Wayland desktop sizes windows in its own points and
+// hands a scaled screen a drawable with more pixels per point.
+PointF pixelsPerPoint(SDL_Window* w, SDL_Renderer* r) {
     int windowWidth = 0, windowHeight = 0, pixelWidth = 0, pixelHeight = 0;
     SDL_GetWindowSize(w, &windowWidth, &windowHeight);
-    if (windowWidth <= 0 || SDL_GetRendererOutputSize(r, &pixelWidth, &pixelHeight) != 0 || pixelWidth <= 0) return 1;
-    return float(pixelWidth) / float(windowWidth);
+    if (windowWidth <= 0 || windowHeight <= 0 || SDL_GetRendererOutputSize(r, &pixelWidth, &pixelHeight) != 0 ||
+        pixelWidth <= 0 || pixelHeight <= 0)
+        return {1, 1};
+    return {float(pixelWidth) / float(windowWidth), float(pixelHeight) / float(windowHeight)};
 }
 
 Key keyOf(SDL_Keycode k) {
@@ -179,7 +181,8 @@ Result<std::unique_ptr<Window>> Window::open(const std::string& title, float wid
     if (onDisplayLost) handleDisplayLoss(std::move(onDisplayLost));
     auto r = makeRenderer(w.get(), useGl);
     if (!r) return fail(sdlError("renderer erstellen"));
-    auto gui = Gui::create(scale * pixelsPerPoint(w.get(), r.get()));
+    // The interface grows with the pixels a scaled Wayland screen gives.
+    auto gui = Gui::create(scale * pixelsPerPoint(w.get(), r.get()).x);
     if (!gui) return std::unexpected(gui.error());
     (*gui)->setClipboard(systemClipboard());
     return std::unique_ptr<Window>(new Window(std::move(w), std::move(*gui), std::make_unique<Renderer>(std::move(r))));
@@ -198,11 +201,8 @@ void Window::postRedraw(std::uint32_t id) { post(id, codeRedraw); }
 void Window::postRaise(std::uint32_t id) { post(id, codeRaise); }
 
 PointF Window::toPixels(float x, float y) const {
-    int ww = 0, wh = 0, pw = 0, ph = 0;
-    SDL_GetWindowSize(window_.get(), &ww, &wh);
-    SDL_GetRendererOutputSize(renderer_->sdl(), &pw, &ph);
-    if (ww <= 0 || wh <= 0) return {x, y};
-    return {x * float(pw) / float(ww), y * float(ph) / float(wh)};
+    const PointF perPoint = pixelsPerPoint(window_.get(), renderer_->sdl());
+    return {x * perPoint.x, y * perPoint.y};
 }
 
 Window::Handled Window::handle(const SDL_Event& e) {
