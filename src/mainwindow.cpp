@@ -223,7 +223,7 @@ Dimensions drawSidebar(const Theme& th, mainWindowState& st, Context& ctx) {
 Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx) {
     const bool paused = isPaused();
     // Recording, but nothing is stored: said in place of "Aufnahme aktiv".
-    const std::string heldBack = paused ? std::string() : holdbackText(storingHeldBack());
+    const std::string_view heldBack = paused ? std::string_view() : holdbackText(storingHeldBack());
     const bool storing = !paused && heldBack.empty();
     return Inset{8, 12, 14, 14}.layout(ctx, [&](Context& c) {
         return Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(c, {
@@ -238,7 +238,7 @@ Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx)
                     rigid([&](Context& l) {
                         // A hold-back reason may take a second line.
                         return label(l, {.sizeSp = th.smallTextSize, .color = statusTextColor},
-                                     paused ? "Pausiert" : storing ? "Aufnahme aktiv" : heldBack);
+                                     paused ? "Pausiert" : storing ? std::string_view("Aufnahme aktiv") : heldBack);
                     }),
                 });
             }),

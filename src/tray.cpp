@@ -162,9 +162,9 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
         h.tray->setTitle(*h.statusItem, "Pausiert");
         return;
     }
-    const std::string heldBack = holdbackText(holdback);
+    const std::string_view heldBack = holdbackText(holdback);
     h.tray->setTitle(*h.statusItem,
-                     heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : heldBack);
+                     heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
     const DBTotals totals = services_.stats().value_or(DBTotals{});
     h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
 }
@@ -281,7 +281,7 @@ void togglePause() { appTray().togglePause(); }
 bool isPaused() { return appTray().isPaused(); }
 Holdback storingHeldBack() { return appTray().holdback(); }
 
-std::string holdbackText(Holdback holdback) {
+std::string_view holdbackText(Holdback holdback) {
     switch (holdback) {
         case Holdback::DiskLow: return "Speicherplatz knapp";
         case Holdback::WindowsUnknown: return "Ausschluesse nicht pruefbar";
@@ -289,6 +289,7 @@ std::string holdbackText(Holdback holdback) {
     }
     return {};
 }
+
 void requestQuit() { appTray().requestQuit(); }
 
 void runTray() {

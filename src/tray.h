@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,7 +121,7 @@ void togglePause();
 bool isPaused();
 Holdback storingHeldBack();
 // What the tray and the window say for a hold-back; empty for none.
-std::string holdbackText(Holdback holdback);
+std::string_view holdbackText(Holdback holdback);
 
 // Ends the program the way "Beenden" does: the tray's run returns, the
 // store is closed and the process ends with status 0. Any thread may call
