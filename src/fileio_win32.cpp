@@ -102,9 +102,15 @@ Status writeFileAtomic(const std::string& path, std::string_view data, int newFi
     }
     // A file system without access rights (FAT, some network shares) has
     // none to carry over; the replacement then has what the folder gives.
+    // Rights that exist but cannot be carried over stop the replacement:
+    // it might be readable by more users than the file it replaces.
     if (replacing) {
         std::vector<std::byte> rights = securityOf(target.native());
-        if (!rights.empty()) SetFileSecurityW(temporary.c_str(), DACL_SECURITY_INFORMATION, rights.data());
+        if (!rights.empty() && !SetFileSecurityW(temporary.c_str(), DACL_SECURITY_INFORMATION, rights.data())) {
+            const DWORD code = GetLastError();
+            DeleteFileW(temporary.c_str());
+            return std::unexpected(windowsError("open", path, code));
+        }
     }
     if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
