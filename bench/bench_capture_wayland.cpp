@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pipewire_wayland.h"
+#include "os/wayland/pipewire_wayland.h"
 #include "support/sessionbus.h"
 #include "support/testutil.h"
 #include "support/waylandstack.h"

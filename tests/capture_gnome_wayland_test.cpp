@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "db.h"
-#include "screenbackend_linux.h"
+#include "core/db.h"
+#include "os/linux/screenbackend_linux.h"
 #include "support/sessionbus.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"

@@ -10,12 +10,12 @@
 #include <memory>
 #include <thread>
 
-#include "capture.h"
-#include "config.h"
-#include "db.h"
-#include "imaging.h"
-#include "logview.h"
-#include "screenbackend_linux.h"
+#include "app/capture.h"
+#include "core/config.h"
+#include "core/db.h"
+#include "core/imaging.h"
+#include "core/logview.h"
+#include "os/linux/screenbackend_linux.h"
 #include "support/screenpicture.h"
 #include "support/sessionbus.h"
 #include "support/storedshots.h"

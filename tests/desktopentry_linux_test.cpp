@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "desktopentry_linux.h"
+#include "os/linux/desktopentry_linux.h"
 #include "support/sessionbus.h"
 #include "support/testutil.h"
 

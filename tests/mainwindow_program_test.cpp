@@ -61,7 +61,7 @@ TEST(MainWindowProgram, LosingTheXServerWithTheWindowOpenEndsLikeQuit) {
     const std::int32_t logsEntry = menu[3].id;
     // A click while the dispatcher is busy is lost: click until the window shows.
     ASSERT_TRUE(testutil::waitFor([&] {
-        (*peer)->sendEvent(service, logsEntry);
+        (void)(*peer)->sendEvent(service, logsEntry);
         return mainWindowShown(*xvfb);
     }, 30s)) << program.stderrSoFar();
 

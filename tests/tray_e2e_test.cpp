@@ -137,7 +137,7 @@ TEST_F(RunningProgram, PauseByMenuResumeByHotkeyExportAndQuit) {
     std::optional<std::pair<std::string, std::string>> done;
     ASSERT_TRUE(eventually([&] {
         if ((done = exportDone(log()))) return true;
-        (*peer)->sendEvent(service, exportID);
+        (void)(*peer)->sendEvent(service, exportID);
         std::this_thread::sleep_for(500ms);
         return false;
     })) << log();
@@ -148,7 +148,7 @@ TEST_F(RunningProgram, PauseByMenuResumeByHotkeyExportAndQuit) {
             EXPECT_EQ(ended->exitCode, 0) << ended->err;
             return true;
         }
-        (*peer)->sendEvent(service, quitID);
+        (void)(*peer)->sendEvent(service, quitID);
         return false;
     }));
     EXPECT_FALSE((*peer)->hasOwner(service));

@@ -9,12 +9,12 @@
 #include <memory>
 #include <thread>
 
-#include "connectlock.h"
-#include "logview.h"
+#include "base/connectlock.h"
+#include "core/logview.h"
+#include "os/winapi.h"
 #include "support/sessionbus.h"
 #include "support/testutil.h"
 #include "support/xvfb.h"
-#include "winapi.h"
 
 using namespace std::chrono_literals;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging.h"
+#include "core/imaging.h"
 #include "support/waylandstack.h"
 
 struct Rgb {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "error.h"
-#include "gdbus_linux.h"
+#include "base/error.h"
+#include "os/linux/gdbus_linux.h"
 #include "support/testutil.h"
 #include "support/xvfb.h"
 

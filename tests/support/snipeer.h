@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 struct MenuRowView {
     std::int32_t id = 0;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <tuple>
 
-#include "gdbus_linux.h"
+#include "os/linux/gdbus_linux.h"
 #include "support/sessionbus.h"
 
 using namespace std::chrono_literals;

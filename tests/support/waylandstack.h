@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "support/testutil.h"
 #include "support/xvfb.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "error.h"
+#include "base/error.h"
+#include "core/config.h"
 
 // A child process stopped (SIGTERM, then reaped) when this object goes.
 class ServerProcess {
