@@ -15,7 +15,7 @@
 #include "os/linux/screenbackend_linux.h"
 #include "support/fake_platform.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 

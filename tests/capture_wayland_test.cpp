@@ -16,12 +16,12 @@
 #include "core/imaging.h"
 #include "core/logview.h"
 #include "os/linux/screenbackend_linux.h"
-#include "support/screenpicture.h"
-#include "support/sessionbus.h"
+#include "support/screenpicture_wayland.h"
+#include "support/sessionbus_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
-#include "support/waylandstack.h"
-#include "support/xclient.h"
+#include "support/waylandstack_wayland.h"
+#include "support/xclient_x11.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
