@@ -161,7 +161,7 @@ TEST_F(Store, OpenRefusesAFileThatIsNoDatabaseAndLeavesItUntouched) {
 
     auto opened = openDB(other.string());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().msg, "file is not a database");
+    EXPECT_EQ(opened.error().msg, "keine Datenbank dieses Programms");
     EXPECT_EQ(testutil::readFile(other / "recorder.db"), content);
     EXPECT_FALSE(fs::exists(other / "recorder.db-wal"));
     EXPECT_FALSE(dbList()) << "no connection may stay open";
@@ -526,6 +526,7 @@ TEST_F(Store, StatsAlwaysEqualTheStatementOverEveryChange) {
     check("trigger added");
     EXPECT_FALSE(dbInsert(s, atMillis(13), "", "", 1, 1, 1, std::vector<unsigned char>(50)));
     check("failed insert");
+    raw.exec("DROP TRIGGER refuse");  // a store with another program's trigger is not opened
     closeDB();
     ASSERT_TRUE(openDB(dir_.string()));
     check("reopened");

@@ -112,9 +112,22 @@ TEST_F(Program, UnusableStoreEndsWithStatusOneAndLeavesFilesAlone) {
     testutil::writeFile(work.path() / "screenshots" / "recorder.db", garbage);
     auto notADatabase = run({"-config", "none.yaml"});
     EXPECT_EQ(notADatabase.exitCode, 1) << notADatabase.err;
-    EXPECT_TRUE(notADatabase.err.starts_with("datenbank oeffnen: ")) << notADatabase.err;
+    EXPECT_EQ(notADatabase.err, "datenbank oeffnen: keine Datenbank dieses Programms\n");
     EXPECT_EQ(testutil::readFile(work.path() / "screenshots" / "recorder.db"), garbage);
     EXPECT_FALSE(std::filesystem::exists(work.path() / "screenshots" / "mervane.log"));
+
+    // Another program's SQLite file is not taken over.
+    const auto foreignDB = work.path() / "screenshots" / "recorder.db";
+    std::filesystem::remove(foreignDB);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(foreignDB.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE notes (body TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const std::string foreignBytes = testutil::readFile(foreignDB);
+    auto foreign = run({"-config", "none.yaml"});
+    EXPECT_EQ(foreign.exitCode, 1) << foreign.err;
+    EXPECT_EQ(foreign.err, "datenbank oeffnen: keine Datenbank dieses Programms\n");
+    EXPECT_EQ(testutil::readFile(foreignDB), foreignBytes);
 }
 
 // Root may write any file, so as root the program runs as "nobody" here,

@@ -18,6 +18,7 @@
 #include "base/privatefs.h"
 #include "core/logview.h"
 #include "core/sqlite.h"
+#include "core/storecheck.h"
 
 using namespace sqlite;
 
@@ -169,7 +170,12 @@ int waitForLock(void*, int attempt) {
     return 1;
 }
 
-Result<Connection> openConnection(const std::string& path) {
+struct OpenedStore {
+    Connection conn;
+    StoreState state;
+};
+
+Result<OpenedStore> openConnection(const std::string& path) {
     sqlite3* raw = nullptr;
     // dbMu already keeps every use of the connection to one thread at a
     // time, so SQLite's own per-call locking would only cost time.
@@ -180,21 +186,33 @@ Result<Connection> openConnection(const std::string& path) {
     // moment (a backup, a shell) only makes the start wait, as it makes
     // every later statement wait.
     sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
-    // Read before anything writes: a file that is not a database fails here
-    // and stays untouched.
-    if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
-        return std::unexpected(schema.error());
+    // Read before anything writes: a file that is not a store of ours fails
+    // here and stays untouched.
+    auto state = inspectStore(conn.get());
+    if (!state) return std::unexpected(state.error());
     if (sqlite3_db_readonly(conn.get(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
     if (auto page = executeBatch(conn.get(), kNewFilePragmas); !page) return std::unexpected(page.error());
     if (auto wal = executeBatch(conn.get(), kWalPragmas); !wal) return std::unexpected(wal.error());
     if (auto pragmas = executeBatch(conn.get(), kConnectionPragmas); !pragmas)
         return std::unexpected(pragmas.error());
-    return conn;
+    return OpenedStore{std::move(conn), *state};
 }
 
 Status initSchema(sqlite3* db) {
     if (auto schema = executeBatch(db, kSchema); !schema) return schema;
     return executeBatch(db, kIndexes);
+}
+
+// The schema and the mark in one transaction: a failure leaves the file as
+// it was. Deferred, so a store that has both takes no write lock at start,
+// which another program reading or writing it would make wait.
+Status createSchema(sqlite3* db, StoreState state) {
+    if (auto begun = executeBatch(db, "BEGIN"); !begun) return begun;
+    Status done = initSchema(db);
+    if (done && state == StoreState::toMark) done = executeBatch(db, storeMarkStatements().c_str());
+    if (done) done = executeBatch(db, "COMMIT");
+    if (!done) (void)executeBatch(db, "ROLLBACK");
+    return done;
 }
 
 // The totals from the cache while no other connection has written since;
@@ -315,14 +333,15 @@ Status openDB(const std::string& outputDir) {
     // -shm files it creates beside it get the same mode. Files of an older
     // run are made private too.
     std::string path = (std::filesystem::path(outputDir) / "recorder.db").string();
+    if (auto header = checkStoreHeader(path); !header) return header;
     for (const char* suffix : {"", "-wal", "-shm"}) restrictToOwner(path + suffix);
     if (auto file = createPrivateFile(path); !file) return file;
-    auto conn = openConnection(path);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto schema = initSchema(conn->get()); !schema) return schema;
+    auto opened = openConnection(path);
+    if (!opened) return std::unexpected(opened.error());
+    if (auto schema = createSchema(opened->conn.get(), opened->state); !schema) return schema;
     std::lock_guard lifecycle(lifecycleMu);
     std::lock_guard lock(dbMu);
-    appDB = std::move(*conn);
+    appDB = std::move(opened->conn);
     liveConnection = appDB.get();
     cachedTotals.reset();
     return {};

@@ -35,7 +35,9 @@ struct DBTotals {
 };
 
 // Creates the output directory (0700) and the database file (0600), opens
-// it as `appDB` and creates the schema.
+// it as `appDB` and creates the schema. An existing file must be a store of
+// this program (or of an earlier version, which gets marked); anything else
+// is refused before anything writes to it.
 Status openDB(const std::string& outputDir);
 // Closes `appDB`; a statement running on another thread at that moment is
 // interrupted and rolled back, later statements fail with an error. Safe to
