@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     initLogFile(outputDir);
     setTrayWindow(openMainWindow, requestMainWindowRedraw);
     startRetentionTask();
+    startIntegrityCheck(outputDir);
 
     const int status = runUntilQuit();
     // Other threads may still be running: leave without static destructors

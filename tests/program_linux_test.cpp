@@ -159,6 +159,40 @@ TEST_F(Program, ReadOnlyDatabaseIsRefusedUntouched) {
     EXPECT_EQ(testutil::readFile(db), before);
 }
 
+TEST_F(Program, ADamagedStoreIsReportedInTheLogAndRecordingGoesOn) {
+    const auto db = work.path() / "screenshots" / "recorder.db";
+    const std::string log = "screenshots/mervane.log";
+    {
+        auto first = start({}, log);
+        first->sendSignal(SIGTERM);
+        ASSERT_TRUE(first->wait(30s));
+    }
+    sqlite3* filler = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &filler), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(filler,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                           "INSERT INTO screenshots (session_id, captured_at, jpeg_data) SELECT 1, i, "
+                           "randomblob(3000) FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(filler);
+    std::string bytes = testutil::readFile(db);
+    constexpr std::size_t pageSize = 16384;
+    ASSERT_GT(bytes.size(), 6 * pageSize);
+    bytes.replace(4 * pageSize, 64, 64, 'w');
+    testutil::writeFile(db, bytes);
+
+    std::filesystem::remove(work.path() / log);
+    auto damaged = start({}, log);
+    EXPECT_TRUE(testutil::waitFor(
+        [&] { return testutil::readFile(work.path() / log).find("Datenbank beschaedigt: ") != std::string::npos; },
+        30s));
+    damaged->sendSignal(SIGTERM);
+    auto ended = damaged->wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+}
+
 TEST_F(Program, FreshStartCreatesPrivateStoreAndOneInstanceRuns) {
     std::filesystem::create_directory(work.path() / "conf");
     const std::string configText = "interval_seconds: 2\n";

@@ -143,3 +143,15 @@ TEST(Startup, ConfigReplacementNeverShowsAHalfWrittenRecord) {
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(shared.get()->IntervalSeconds, 2000);
 }
+
+TEST(IntegrityPass, LogsDamageAndWhatKeptTheCheckFromRunning) {
+    logClear();
+    integrityPass([] { return Result<std::string>(""); });
+    EXPECT_TRUE(logEntriesSnapshot().empty());
+    integrityPass([] { return Result<std::string>("Page 6: btreeInitPage() returns error code 11"); });
+    integrityPass([] { return Result<std::string>(fail("unable to open database file")); });
+    const auto entries = logEntriesSnapshot();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].msg, "Datenbank beschaedigt: Page 6: btreeInitPage() returns error code 11");
+    EXPECT_EQ(entries[1].msg, "Datenbankpruefung nicht moeglich: unable to open database file");
+}

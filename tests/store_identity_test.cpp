@@ -1,5 +1,6 @@
 // Which files the store adopts: its own, new ones and those of earlier
-// versions; any other file is refused without a byte of it changed.
+// versions; any other file is refused without a byte of it changed. And the
+// check that finds damage in an adopted one.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "core/db.h"
+#include "core/storecheck.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -115,4 +117,31 @@ TEST_F(StoreIdentity, NewAndEarlierStoresAreMarkedAndKeepTheirRows) {
     EXPECT_EQ(sqlOn(file, "PRAGMA user_version"), 1);
     // Marked now, it opens as ours.
     ASSERT_TRUE(openDB(earlier.path().string()));
+}
+
+TEST_F(StoreIdentity, TheQuickCheckFindsDamageWhileTheStoreStaysOpen) {
+    ASSERT_TRUE(openDB(tmp_.path().string()));
+    auto session = dbNewSession("s");
+    ASSERT_TRUE(session);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(dbInsert(*session, TimePoint(std::chrono::milliseconds(i)), "t", "p", 1, 1, 1,
+                             testutil::randomBytes(3000, i)));
+    auto sound = checkStoreIntegrity(tmp_.path().string());
+    ASSERT_TRUE(sound) << sound.error().msg;
+    EXPECT_EQ(*sound, "");
+    closeDB();
+
+    // A page of the screenshots table overwritten, as a bad sector would.
+    std::string bytes = testutil::readFile(dbFile());
+    constexpr std::size_t pageSize = 16384;
+    ASSERT_GT(bytes.size(), 6 * pageSize);
+    bytes.replace(4 * pageSize, 64, 64, 'w');
+    testutil::writeFile(dbFile(), bytes);
+    ASSERT_TRUE(openDB(tmp_.path().string())) << "the first page is sound, so it opens";
+    auto damaged = checkStoreIntegrity(tmp_.path().string());
+    ASSERT_TRUE(damaged) << damaged.error().msg;
+    EXPECT_NE(*damaged, "");
+
+    auto missing = checkStoreIntegrity((tmp_.path() / "nirgends").string());
+    EXPECT_FALSE(missing) << "a store that cannot be opened is no finding";
 }

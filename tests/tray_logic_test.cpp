@@ -230,6 +230,19 @@ TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
 }
 
+TEST(TrayLogic, StandingProblemsStayInFrontOfEveryStatus) {
+    Harness h(failingRecorder);
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem).starts_with("Fehler: "); }));
+    const std::string failure = h.tray->title(statusItem);
+    h.controller->addNotice("Datenbank beschaedigt");
+    EXPECT_EQ(h.tray->title(statusItem), "Datenbank beschaedigt | " + failure);
+    h.controller->addNotice("Log-Datei nicht nutzbar");
+    h.controller->onStatus(3, false);
+    EXPECT_EQ(h.tray->title(statusItem), "Datenbank beschaedigt | Log-Datei nicht nutzbar | 3 Screenshots aufgenommen");
+    h.controller->onStatus(3, true);
+    EXPECT_EQ(h.tray->title(statusItem), "Datenbank beschaedigt | Log-Datei nicht nutzbar | Pausiert");
+}
+
 TEST(TrayLogic, StoreFailureShowsZeroTotals) {
     Chan<Signal> pause, quit, hotkey;
     Chan<Config> config;

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/tray.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "core/storecheck.h"
 
 namespace {
 
@@ -116,4 +118,19 @@ void startRetentionTask() {
             std::this_thread::sleep_for(std::chrono::hours(24));
         }
     }).detach();
+}
+
+void integrityPass(const IntegrityCheckFn& check) {
+    auto problems = check();
+    if (!problems) {
+        logAdd("Datenbankpruefung nicht moeglich: %v", problems.error());
+        return;
+    }
+    if (problems->empty()) return;
+    logAdd("Datenbank beschaedigt: %v", *problems);
+    trayNotice("Datenbank beschaedigt");
+}
+
+void startIntegrityCheck(const std::string& outputDir) {
+    std::thread([outputDir] { integrityPass([&] { return checkStoreIntegrity(outputDir); }); }).detach();
 }

@@ -42,3 +42,14 @@ void retentionPass(const CleanupFn& cleanup);
 // Runs retentionPass with dbCleanup at once and then 24 hours after the end
 // of each run, on a thread of its own that ends with the process.
 void startRetentionTask();
+
+using IntegrityCheckFn = std::function<Result<std::string>()>;
+
+// One check of the store's file with `check`: damage is logged as
+// "Datenbank beschaedigt: …" and shown in the tray status. Recording goes
+// on, as far as SQLite still writes.
+void integrityPass(const IntegrityCheckFn& check);
+
+// Runs integrityPass with the quick check of the store in `outputDir` once,
+// on a thread of its own, so a large store never delays the first capture.
+void startIntegrityCheck(const std::string& outputDir);

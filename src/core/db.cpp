@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -332,7 +331,7 @@ Status openDB(const std::string& outputDir) {
     // The file exists owner-only before SQLite opens it, so the -wal and
     // -shm files it creates beside it get the same mode. Files of an older
     // run are made private too.
-    std::string path = (std::filesystem::path(outputDir) / "recorder.db").string();
+    std::string path = storeFilePath(outputDir);
     if (auto header = checkStoreHeader(path); !header) return header;
     for (const char* suffix : {"", "-wal", "-shm"}) restrictToOwner(path + suffix);
     if (auto file = createPrivateFile(path); !file) return file;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -98,6 +99,10 @@ Result<std::size_t> countCoreTables(sqlite3* db) {
 
 }  // namespace
 
+std::string storeFilePath(const std::string& outputDir) {
+    return (std::filesystem::path(outputDir) / "recorder.db").string();
+}
+
 Status checkStoreHeader(const std::string& path) {
     static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
     std::ifstream in(path, std::ios::binary);
@@ -129,4 +134,34 @@ Result<StoreState> inspectStore(sqlite3* db) {
 
 std::string storeMarkStatements() {
     return fmt::format("PRAGMA application_id={}; PRAGMA user_version={};", kApplicationID, kSchemaVersion);
+}
+
+Result<std::string> checkStoreIntegrity(const std::string& outputDir) {
+    constexpr int maxProblems = 3;
+    constexpr int busyMs = 5000;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(storeFilePath(outputDir).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    sqlite3_busy_timeout(conn.get(), busyMs);
+    std::string problems;
+    auto report = [&](std::string_view problem) { problems += (problems.empty() ? "" : "; ") + std::string(problem); };
+    // Damage bad enough makes the check itself fail: that is a finding too.
+    auto damaged = [&] {
+        const int code = sqlite3_errcode(conn.get());
+        return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    };
+    auto stmt = Statement::prepare(conn.get(), fmt::format("PRAGMA quick_check({})", maxProblems));
+    if (!stmt) {
+        if (!damaged()) return std::unexpected(stmt.error());
+        report(stmt.error().msg);
+        return problems;
+    }
+    for (;;) {
+        auto row = stmt->step();
+        if (!row && !damaged()) return std::unexpected(row.error());
+        if (!row) report(row.error().msg);
+        if (!row || !*row) return problems;
+        if (const std::string line = stmt->textOrEmpty(0); line != "ok") report(line);
+    }
 }

@@ -8,6 +8,9 @@
 
 #include "base/error.h"
 
+// The store's file in the output folder.
+std::string storeFilePath(const std::string& outputDir);
+
 // The message of every refusal: the file is left exactly as it was.
 inline constexpr const char* kForeignStoreMessage = "keine Datenbank dieses Programms";
 
@@ -29,3 +32,9 @@ Result<StoreState> inspectStore(sqlite3* db);
 // The statements that mark the file as ours with the current schema version;
 // part of the schema's transaction.
 std::string storeMarkStatements();
+
+// SQLite's quick check of the whole file, on a read-only connection of its
+// own, so that the store's writes go on meanwhile. Gives what it found (the
+// first few problems), empty for a sound file; an error when the check could
+// not run for another reason than damage.
+Result<std::string> checkStoreIntegrity(const std::string& outputDir);
