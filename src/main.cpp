@@ -27,6 +27,15 @@ int runUntilQuit() {
     return 0;
 }
 
+// Without its file the log still works in memory; the user must learn of
+// it, or the run would leave no trace on disk.
+void openLogOrSayWhy(const std::string& outputDir) {
+    initLogFile(outputDir);
+    if (logFileOpen()) return;
+    fmt::print(stderr, "{}", failureLine("log oeffnen", Error{logFilePath(outputDir) + ": nicht nutzbar, Log nur im Speicher"}));
+    trayNotice("Log-Datei nicht nutzbar");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,11 +62,23 @@ int main(int argc, char** argv) {
     appConfig.set(effectiveConfig(*cfg, cmd->interval));
 
     const std::string outputDir = appConfig.get()->OutputDir;
+    if (auto claimed = claimLogFile(outputDir); !claimed) {
+        fmt::print(stderr, "{}", failureLine("log oeffnen", claimed.error()));
+        return exitFailure;
+    }
     if (auto opened = openDB(outputDir); !opened) {
         fmt::print(stderr, "{}", failureLine("datenbank oeffnen", opened.error()));
         return exitFailure;
     }
-    initLogFile(outputDir);
+    // Without a usable place for the guard elsewhere, a lock file in the
+    // output folder keeps a second instance off the store.
+    const std::string guardProblem = singleInstanceProblem();
+    if (!guardProblem.empty() && !acquireSingleInstanceIn(outputDir)) {
+        closeDB();
+        return 0;
+    }
+    openLogOrSayWhy(outputDir);
+    if (!guardProblem.empty()) logAdd("Einzelinstanz-Sperre: %s - Sperre im Ausgabeordner", guardProblem);
     setTrayWindow(openMainWindow, requestMainWindowRedraw);
     startRetentionTask();
     startIntegrityCheck(outputDir);

@@ -230,6 +230,7 @@ TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
     fs::permissions(dir_, fs::perms(0755));
     fs::permissions(dbFile(), fs::perms(0444));
     const std::string before = testutil::readFile(dbFile());
+    testutil::handToUnprivileged(dir_);
 
     int status = testutil::runUnprivileged([&] {
         auto opened = openDB(dir_.string());

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "support/testutil.h"
 
@@ -290,14 +292,128 @@ TEST_F(Program, WithoutRuntimeDirTheGuardUsesAPrivateFolderThatIsReallyOurs) {
         EXPECT_EQ(run({"-bogus"}).exitCode, 0) << "the second instance must be refused";
     }
 
-    // A symlink in the folder's place is not trusted: the program runs on
-    // unguarded (a second start reaches its command line) and writes nothing
-    // through the link.
+    // A symlink in the folder's place, or a folder another user made there,
+    // is not trusted: nothing is written through it, the log says so, and a
+    // lock file in the output folder keeps a second instance off the store.
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory(tmp.path() / "elsewhere");
     std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", folder);
-    std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
-    auto first = start({}, "screenshots/mervane.log");
-    EXPECT_EQ(run({"-bogus"}).exitCode, 2);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
+    for (bool planted : {false, true}) {
+        if (planted) {
+            std::filesystem::remove(folder);
+            std::filesystem::create_directory(folder);
+            ::chmod(folder.c_str(), 0777);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
+        auto first = start({}, "screenshots/mervane.log");
+        EXPECT_TRUE(testutil::waitFor(
+            [&] {
+                return testutil::readFile(work.path() / "screenshots" / "mervane.log")
+                           .find("Einzelinstanz-Sperre: " + folder.string()) != std::string::npos;
+            },
+            30s));
+        EXPECT_EQ(run({"-bogus"}).exitCode, 2) << "the command line comes before the output folder is known";
+        auto second = run({});
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_TRUE(second.err.empty()) << second.err;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
+        if (planted) {
+            EXPECT_TRUE(std::filesystem::is_empty(folder));
+        }
+    }
+}
+
+// Files another user planted, or links, in the places of the output folder
+// and its files: the start is refused and nothing of them changes.
+TEST_F(Program, FilesOfOthersAndLinksAreRefusedUntouched) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting files of another user needs root";
+    constexpr uid_t nobody = 65534;
+    const auto shots = work.path() / "screenshots";
+    TempDir outside;
+    const auto victim = outside.path() / "bashrc";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a shared folder made by another user",
+         [&] {
+             std::filesystem::create_directory(shots);
+             testutil::writeFile(shots / "recorder.db", "");
+             for (const auto& p : {shots, shots / "recorder.db"}) {
+                 ::chmod(p.c_str(), 0777);
+                 ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+             }
+         },
+         "screenshots: gehoert einem anderen Benutzer"},
+        {"the log as a link",
+         [&] {
+             std::filesystem::create_directory(shots);
+             std::filesystem::create_symlink(victim, shots / "mervane.log");
+         },
+         "screenshots/mervane.log: ist ein symbolischer Link"},
+        {"the store as a link",
+         [&] {
+             std::filesystem::create_directory(shots);
+             std::filesystem::create_symlink(victim, shots / "recorder.db");
+         },
+         "screenshots/recorder.db: ist ein symbolischer Link"},
+        {"a side file of another user",
+         [&] {
+             std::filesystem::create_directory(shots);
+             testutil::writeFile(shots / "recorder.db-wal", "");
+             ASSERT_EQ(::chown((shots / "recorder.db-wal").c_str(), nobody, nobody), 0);
+         },
+         "screenshots/recorder.db-wal: gehoert einem anderen Benutzer"},
+        {"an own folder others may write to, without a store",
+         [&] {
+             std::filesystem::create_directory(shots);
+             ::chmod(shots.c_str(), 0777);
+         },
+         "screenshots: auch fuer andere Benutzer beschreibbar"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(shots);
+        testutil::writeFile(victim, "export PATH\n");
+        ::chmod(victim.c_str(), 0644);
+        c.plant();
+        auto r = run({});
+        EXPECT_EQ(r.exitCode, 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(testutil::readFile(victim), "export PATH\n") << c.what;
+        EXPECT_EQ(testutil::fileMode(victim), 0644u) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(shots / "recorder.db-wal") &&
+                     std::filesystem::file_size(shots / "recorder.db-wal") > 0)
+            << c.what;
+    }
+}
+
+// Only a folder that holds the store is tightened, never the working folder
+// or one above it, and a sticky or setgid bit stays.
+TEST_F(Program, OnlyTheStoresOwnFolderIsTightenedAndItsSpecialBitsStay) {
+    auto runOnce = [&](const std::string& config, const std::string& log) {
+        testutil::writeFile(work.path() / "c.yaml", config);
+        auto child = start({"-config", "c.yaml"}, log);
+        child->sendSignal(SIGTERM);
+        auto ended = child->wait(30s);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    };
+    ::chmod(work.path().c_str(), 0755);
+    runOnce("output_dir: .\n", "mervane.log");
+    EXPECT_EQ(testutil::fileMode(work.path()), 0755u) << "the working folder is the user's";
+    EXPECT_EQ(testutil::fileMode(work.path() / "recorder.db"), 0600u);
+
+    const auto shared = work.path() / "shared";
+    std::filesystem::create_directory(shared);
+    runOnce("output_dir: shared\n", "shared/mervane.log");
+    ::chmod(shared.c_str(), 03775);
+    std::filesystem::remove(shared / "mervane.log");
+    runOnce("output_dir: shared\n", "shared/mervane.log");
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 03700u);
 }

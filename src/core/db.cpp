@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -318,6 +319,30 @@ Result<ProcessStat> readProcessStat(const Statement& stmt) {
     return ProcessStat{stmt.textOrEmpty(0), stmt.integer(1).value_or(0)};
 }
 
+// True when the working folder is `dir` or lies below it.
+bool holdsWorkingDir(const std::string& dir) {
+    std::error_code ec;
+    const auto folder = std::filesystem::weakly_canonical(dir, ec);
+    const auto work = std::filesystem::current_path(ec);
+    if (ec) return true;
+    auto [end, unused] = std::mismatch(folder.begin(), folder.end(), work.begin(), work.end());
+    return end == folder.end();
+}
+
+// The folder and the store's files must be the user's alone. The folder is
+// tightened only when it is clearly the program's own (it holds the store)
+// and not the working folder or one above it: such a folder's rights are
+// the user's choice.
+Status claimStoreFiles(const std::string& outputDir, const std::string& path) {
+    std::error_code ec;
+    const bool ownFolder = std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+                           !holdsWorkingDir(outputDir);
+    if (auto folder = claimPrivatePath(outputDir, ownFolder); !folder) return folder;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (auto file = claimPrivatePath(path + suffix, true); !file) return file;
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -327,13 +352,12 @@ Status openDB(const std::string& outputDir) {
     // An empty name would put the store loose into the working directory.
     if (outputDir.empty()) return fail("kein Ausgabeordner angegeben (output_dir ist leer)");
     if (auto dir = makePrivateDirs(outputDir); !dir) return dir;
-    restrictToOwner(outputDir);
     // The file exists owner-only before SQLite opens it, so the -wal and
     // -shm files it creates beside it get the same mode. Files of an older
     // run are made private too.
     std::string path = storeFilePath(outputDir);
+    if (auto claimed = claimStoreFiles(outputDir, path); !claimed) return claimed;
     if (auto header = checkStoreHeader(path); !header) return header;
-    for (const char* suffix : {"", "-wal", "-shm"}) restrictToOwner(path + suffix);
     if (auto file = createPrivateFile(path); !file) return file;
     auto opened = openConnection(path);
     if (!opened) return std::unexpected(opened.error());
