@@ -195,6 +195,18 @@ TEST_F(Program, ADamagedStoreIsReportedInTheLogAndRecordingGoesOn) {
     EXPECT_EQ(ended->exitCode, 0) << ended->err;
 }
 
+TEST_F(Program, ALogFileThatCannotBeOpenedIsSaidOnStandardError) {
+    std::filesystem::create_directories(work.path() / "screenshots" / "mervane.log");
+    testutil::ChildProcess child(MERVANE_EXE, options({}));
+    const std::string said = "log oeffnen: screenshots/mervane.log: nicht nutzbar, Log nur im Speicher\n";
+    EXPECT_TRUE(testutil::waitFor([&] { return child.stderrSoFar() == said; }, 30s)) << child.stderrSoFar();
+    EXPECT_TRUE(std::filesystem::exists(work.path() / "screenshots" / "recorder.db"));
+    child.sendSignal(SIGTERM);
+    auto ended = child.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+}
+
 TEST_F(Program, FreshStartCreatesPrivateStoreAndOneInstanceRuns) {
     std::filesystem::create_directory(work.path() / "conf");
     const std::string configText = "interval_seconds: 2\n";
