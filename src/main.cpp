@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto cmd = parseCommandLine(args);
     if (!cmd) {
-        fmt::print(stderr, "{}\n\n{}", cmd.error().msg, usageText());
+        fmt::print(stderr, "{}\n\n{}", shortenedMessage(cmd.error().msg), usageText());
         return exitBadCommandLine;
     }
     if (cmd->help) {

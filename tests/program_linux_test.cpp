@@ -62,6 +62,14 @@ TEST_F(Program, BadCommandLineEndsWithStatusTwoMessageAndUsage) {
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         expectUsage(r.err);
     }
+    // A long value or path gives a message of one short line.
+    const std::string longValue(100'000, '7');
+    for (const auto& args : {std::vector<std::string>{"-interval", longValue + "x"}, {"-config", longValue}}) {
+        auto r = run(args);
+        const std::string firstLine = r.err.substr(0, r.err.find('\n'));
+        EXPECT_LT(firstLine.size(), 400u) << firstLine.substr(0, 400);
+        EXPECT_NE(firstLine.find("..."), std::string::npos) << firstLine.substr(0, 400);
+    }
     auto help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
     expectUsage(help.out);

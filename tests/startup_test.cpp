@@ -80,6 +80,14 @@ TEST(Startup, FailureLinesStayOneLine) {
     EXPECT_EQ(failureLine("config laden", Error{"open a\nb: Is a directory\r"}),
               "config laden: open a\\nb: Is a directory\\r\n");
     EXPECT_EQ(failureLine("datenbank oeffnen", Error{"disk full"}), "datenbank oeffnen: disk full\n");
+
+    // A long path keeps its head and tail, never cutting a character, and
+    // the reason after it stays whole.
+    const std::string path = "/" + std::string(63, 'a') + "\u00e4" + std::string(5000, 'm') + "\u00f6" + std::string(69, 'z');
+    EXPECT_EQ(failureLine("config laden", Error{"open " + path + ": File name too long"}),
+              "config laden: open /" + std::string(63, 'a') + "..." + std::string(69, 'z') + ": File name too long\n");
+    EXPECT_EQ(shortenedMessage(std::string(160, 'x') + ": " + std::string(161, 'y')),
+              std::string(160, 'x') + ": " + std::string(70, 'y') + "..." + std::string(70, 'y'));
 }
 
 TEST(Startup, IntervalOptionOverridesAndTooSmallIntervalsBecomeOneSecond) {

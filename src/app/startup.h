@@ -21,8 +21,14 @@ struct CommandLine {
 Result<CommandLine> parseCommandLine(std::span<const std::string_view> args);
 std::string usageText();
 
+// The message with every part between ": " longer than 160 bytes cut in
+// its middle (on character boundaries), so a long path or option value
+// leaves a message of a line.
+std::string shortenedMessage(std::string_view msg);
+
 // "<prefix>: <error>" and a line break, as start-up writes a failure to
-// standard error: always one line, with line breaks in the error escaped.
+// standard error: always one line, with line breaks in the error escaped
+// and long parts shortened.
 std::string failureLine(std::string_view prefix, const Error& error);
 
 // The configuration file, or the defaults when it does not exist.
