@@ -342,6 +342,18 @@ TEST_F(CaptureLoop, IdleAndScheduleGatesSkipTicks) {
     EXPECT_EQ(platform.captureCalls, 0);
 }
 
+TEST_F(CaptureLoop, TheLogNamesTheSessionAsStored) {
+    platform.addDisplay(64, 48);
+    // Two starts in the same second, as after a quick restart.
+    for (const std::string suffix : {"", "_2"}) {
+        logClear();
+        reopenQueues();
+        quitCh.trySend({});
+        ASSERT_TRUE(run());
+        EXPECT_EQ(logs().front(), "Sitzung gestartet: " + std::string(sessionAtStart) + suffix);
+    }
+}
+
 TEST_F(CaptureLoop, NewSettingsOpenSessionAndResetTimer) {
     platform.addDisplay(64, 48);
     Config next = cfg;

@@ -538,6 +538,15 @@ TEST_F(Store, StatsAlwaysEqualTheStatementOverEveryChange) {
 // ---------------------------------------------------------------------------
 // Deleting and compacting
 
+TEST_F(Store, EmptySessionsOfEarlierRunsGoButNeverTheCurrentOne) {
+    for (int run = 0; run < 3; ++run) pastSession("leer" + std::to_string(run));
+    insert(pastSession("voll"), 5);
+    ASSERT_TRUE(dbNewSession("jetzt"));  // nothing stored yet
+    ASSERT_TRUE(dbDeleteEmptySessions());
+    EXPECT_EQ(RawDB(dbFile()).text("SELECT group_concat(name) FROM (SELECT name FROM sessions ORDER BY id)"),
+              "voll,jetzt");
+}
+
 TEST_F(Store, RetentionDeletesOldScreenshotsAndEmptySessionsButTheCurrentOne) {
     auto oldOnly = pastSession("old");
     auto mixed = pastSession("mixed");

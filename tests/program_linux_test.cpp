@@ -243,13 +243,17 @@ TEST_F(Program, FreshStartCreatesPrivateStoreAndOneInstanceRuns) {
 }
 
 TEST_F(Program, InterruptEndsARunNormallyAndTheLockIsFreeAgain) {
-    for (int round = 0; round < 2; ++round) {
+    // Twice SIGINT, so the second run finds the lock free; SIGHUP comes when
+    // the terminal the program runs in is closed.
+    for (int sig : {SIGINT, SIGINT, SIGHUP}) {
         std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
         auto child = start({}, "screenshots/mervane.log");
-        child->sendSignal(SIGINT);
+        child->sendSignal(sig);
         auto ended = child->wait(30s);
         ASSERT_TRUE(ended);
-        EXPECT_EQ(ended->exitCode, 0) << ended->err;
+        EXPECT_EQ(ended->exitCode, 0) << "signal " << sig << ": " << ended->err;
+        EXPECT_FALSE(std::filesystem::exists(work.path() / "screenshots" / "recorder.db-wal"))
+            << "signal " << sig << ": the store was not closed";
     }
 }
 

@@ -159,8 +159,8 @@ void Recorder::replaceUnusableThreshold() {
 
 Status Recorder::start() {
     replaceUnusableThreshold();
-    std::string name = timestampText(clock_.wallNow());
-    auto session = dbNewSession(name);
+    std::string name;
+    auto session = dbNewSession(timestampText(clock_.wallNow()), &name);
     if (!session) return std::unexpected(wrap("datenbank-session erstellen", session.error()));
     sessionID_ = *session;
     dbSetCurrentSession(sessionID_);

@@ -146,6 +146,9 @@ void retentionPass(const CleanupFn& cleanup) {
 
 void startRetentionTask() {
     std::thread([] {
+        // Every start opens a session; those of earlier runs that stored
+        // nothing would pile up, one per start.
+        if (auto emptied = dbDeleteEmptySessions(); !emptied) logAdd("Retention-Cleanup: %v", emptied.error());
         for (;;) {
             retentionPass(dbCleanup);
             std::this_thread::sleep_for(std::chrono::hours(24));

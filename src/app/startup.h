@@ -45,8 +45,9 @@ using CleanupFn = std::function<Result<std::int64_t>(std::int64_t days)>;
 // `cleanup` and logs a failure.
 void retentionPass(const CleanupFn& cleanup);
 
-// Runs retentionPass with dbCleanup at once and then 24 hours after the end
-// of each run, on a thread of its own that ends with the process.
+// Deletes the empty sessions of earlier runs, then runs retentionPass with
+// dbCleanup at once and 24 hours after the end of each run, on a thread of
+// its own that ends with the process.
 void startRetentionTask();
 
 using IntegrityCheckFn = std::function<Result<std::string>()>;

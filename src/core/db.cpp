@@ -390,15 +390,16 @@ void closeDB() {
 
 Status dbInitSchema() { return withDB(initSchema); }
 
-Result<std::int64_t> dbNewSession(const std::string& name) {
+Result<std::int64_t> dbNewSession(const std::string& name, std::string* storedName) {
     std::int64_t startedAt =
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return withDB([&](sqlite3* db) -> Result<std::int64_t> {
         // A start within the same second as the previous one (after a quit
         // or a crash) meets its name again: it gets "_2", "_3"... instead
         // of failing on the UNIQUE constraint.
+        std::string candidate = name;
         for (int attempt = 1;; ++attempt) {
-            const std::string candidate = attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
+            if (attempt > 1) candidate = fmt::format("{}_{}", name, attempt);
             auto inserted = execute(db, kNewSession, std::string_view(candidate), startedAt);
             if (inserted) break;
             if (sqlite3_extended_errcode(db) != SQLITE_CONSTRAINT_UNIQUE || attempt == maxSessionNameAttempts)
@@ -406,11 +407,20 @@ Result<std::int64_t> dbNewSession(const std::string& name) {
         }
         std::int64_t id = sqlite3_last_insert_rowid(db);
         currentSession = id;
+        if (storedName) *storedName = std::move(candidate);
         return id;
     });
 }
 
 void dbSetCurrentSession(std::int64_t sessionID) { currentSession = sessionID; }
+
+Status dbDeleteEmptySessions() {
+    return withDB([](sqlite3* db) -> Status {
+        auto deleted = execute(db, kDeleteEmptySessions, currentSession.load());
+        if (!deleted) return std::unexpected(deleted.error());
+        return {};
+    });
+}
 
 Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
                 std::string_view processName, std::int64_t monitorCount, std::int64_t width,

@@ -47,8 +47,12 @@ Status dbInitSchema();
 
 // Inserts a session and makes it the current one (see dbSetCurrentSession),
 // so no clean-up can slip in between creating it and writing into it. A
-// name already stored gets "_2", "_3"... appended.
-Result<std::int64_t> dbNewSession(const std::string& name);
+// name already stored gets "_2", "_3"... appended; `storedName`, when
+// given, receives the name as stored.
+Result<std::int64_t> dbNewSession(const std::string& name, std::string* storedName = nullptr);
+// Deletes the sessions without screenshots but the current one: what
+// earlier runs left that stored nothing.
+Status dbDeleteEmptySessions();
 // The session the capture loop writes into; the session clean-up spares it.
 // 0 means none.
 void dbSetCurrentSession(std::int64_t sessionID);

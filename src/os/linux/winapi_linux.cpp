@@ -57,6 +57,8 @@ sigset_t quitSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // The terminal the program was started from closed: end as for SIGTERM.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
