@@ -208,7 +208,11 @@ Window::Handled Window::handle(const SDL_Event& e) {
     using T = InputEvent::Type;
     if (e.type == userEventType()) {
         if (e.user.windowID != id_) return Handled::Nothing;
-        if (e.user.code == codeRaise) SDL_RaiseWindow(window_.get());
+        if (e.user.code == codeRaise) {
+            // Raising alone leaves a minimised window in the task bar.
+            if (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_.get());
+            SDL_RaiseWindow(window_.get());
+        }
         return Handled::Redraw;
     }
     switch (e.type) {

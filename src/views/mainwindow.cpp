@@ -141,19 +141,23 @@ Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
 
 }  // namespace
 
-void openMainWindow(viewID view) {
+namespace {
+
+// Opens the window on `openOn`, or raises the open one and, when `switchTo`
+// is given, switches it to that view.
+void openOrRaise(viewID openOn, std::optional<viewID> switchTo) {
     WindowHandle current;
     {
         std::lock_guard lock(windowMu);
         current = mainWindow;
         if (current.phase == WindowPhase::Closed) {
             mainWindow.phase = WindowPhase::Starting;
-            pendingOpen = view;
+            pendingOpen = openOn;
             if (!std::exchange(uiThreadStarted, true)) std::thread(uiThread).detach();
-        } else {
+        } else if (switchTo) {
             // Dropped when an earlier request still waits for the window's
             // next frame. The send never blocks, so holding the lock is safe.
-            viewCh.trySend(view);
+            viewCh.trySend(*switchTo);
         }
     }
     if (current.phase == WindowPhase::Closed) {
@@ -162,6 +166,12 @@ void openMainWindow(viewID view) {
     }
     if (current.phase == WindowPhase::Open) Window::postRaise(current.id);
 }
+
+}  // namespace
+
+void openMainWindow(viewID view) { openOrRaise(view, view); }
+
+void showMainWindow() { openOrRaise(viewGallery, std::nullopt); }
 
 void requestMainWindowRedraw() {
     std::lock_guard lock(windowMu);

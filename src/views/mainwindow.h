@@ -36,6 +36,8 @@ struct navItem {
 // Opens the window on `view`, or switches the open one to it and raises it.
 // Returns at once.
 void openMainWindow(viewID view);
+// Opens the window on the gallery, or raises the open one on the view it shows.
+void showMainWindow();
 // Asks an open window to draw again (any thread); nothing when none is open.
 void requestMainWindowRedraw();
 
