@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         return exitFailure;
     }
     initLogFile(outputDir);
-    setTrayWindow(openMainWindow, requestMainWindowRedraw);
+    setTrayWindow(openMainWindow, showMainWindow, requestMainWindowRedraw);
     serveShowRequests(showMainWindow);
     startRetentionTask();
 

@@ -100,6 +100,66 @@ TEST_F(DesktopSession, ASecondStartShowsTheRunningInstancesWindowAndEndsWithZero
     EXPECT_FALSE(program->wait(100ms)) << "the first instance keeps running";
 }
 
+// Closes the window as its close button does, through the window manager.
+Status closeWindow(const XvfbServer& x, const std::string& window) {
+    if (auto s = x.run({"xdotool", "windowactivate", "--sync", window}); !s) return s;
+    return x.run({"xdotool", "key", "alt+F4"});
+}
+
+// The window's height in pixels.
+int windowHeight(const XvfbServer& x, const std::string& window) {
+    auto r = testutil::runProcess("/usr/bin/xdotool",
+                                  {.args = {"getwindowgeometry", "--shell", window}, .cwd = {},
+                                   .env = {{"DISPLAY", x.display()}}},
+                                  10s);
+    const auto at = r.out.find("HEIGHT=");
+    return at == std::string::npos ? 0 : std::stoi(r.out.substr(at + 7));
+}
+
+int timesFound(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(DesktopSession, WithoutATrayHostTheWindowOpensAndItsBeendenEndsTheProgram) {
+    startProgram();
+    ASSERT_TRUE(testutil::waitFor([&] { return mainWindowShown(x()); }, 10s)) << programErr();
+    const std::string said = "Kein Infobereich gefunden \u2013 Hauptfenster geoeffnet";
+    EXPECT_EQ(timesFound(log(), said), 1);
+
+    // Closing leaves the program running; a second start brings the window back.
+    const std::string window = mainWindowId(x());
+    ASSERT_TRUE(closeWindow(x(), window));
+    ASSERT_TRUE(testutil::waitFor([&] { return mainWindowId(x()).empty(); }, 10s)) << programErr();
+    EXPECT_FALSE(program->wait(100ms));
+    EXPECT_EQ(startAgain().exitCode, 0);
+    ASSERT_TRUE(testutil::waitFor([&] { return mainWindowShown(x()); }, 10s)) << programErr();
+    EXPECT_EQ(timesFound(log(), said), 1);
+
+    // "Beenden" sits at the foot of the sidebar (scale 1 here), below "Pausieren".
+    const std::string reopened = mainWindowId(x());
+    const int height = windowHeight(x(), reopened);
+    ASSERT_GT(height, 100);
+    ASSERT_TRUE(x().run({"xdotool", "mousemove", "--window", reopened, "80", std::to_string(height - 32), "click", "1"}));
+    auto ended = program->wait(20s);
+    ASSERT_TRUE(ended) << programErr();
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+}
+
+// A panel that starts late gets the icon; a click on it opens the window.
+TEST_F(DesktopSession, ALateTrayHostGetsTheIconAndActivateOpensTheWindow) {
+    startProgram();
+    ASSERT_TRUE(testutil::waitFor([&] { return mainWindowShown(x()); }, 10s)) << programErr();
+    ASSERT_TRUE(closeWindow(x(), mainWindowId(x())));
+    ASSERT_TRUE(testutil::waitFor([&] { return mainWindowId(x()).empty(); }, 10s)) << programErr();
+
+    startTrayHost();
+    ASSERT_TRUE(testutil::waitFor([&] { return !peer->registered().empty(); }, 10s)) << programErr();
+    ASSERT_TRUE(peer->activate(peer->registered().front()));
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindowShown(x()); }, 10s)) << programErr();
+}
+
 TEST(MainWindowProgram, LosingTheXServerWithTheWindowOpenEndsLikeQuit) {
     auto xvfb = XvfbServer::start(1600, 1000);
     ASSERT_TRUE(xvfb) << xvfb.error().msg;

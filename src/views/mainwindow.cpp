@@ -25,6 +25,7 @@ constexpr Color recordingColor = rgba(0x50c864ff);
 constexpr Color statusTextColor = rgba(0xb4b4beff);
 constexpr Color resumeColor = rgba(0x327846ff);
 constexpr Color pauseColor = rgba(0x963c3cff);
+constexpr Color quitColor = rgba(0x3c3c46ff);
 
 // ---- The one window ---------------------------------------------------------
 
@@ -128,6 +129,18 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
     });
 }
 
+// Without a tray the window is the only place to end the program.
+Dimensions drawQuitButton(const Theme& th, mainWindowState& st, Context& ctx) {
+    if (!trayHostMissing()) return {};
+    return Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(ctx, {
+        rigid([](Context& s) { return spacer(s, 0, 8); }),
+        rigid([&](Context& b) {
+            Context wide = b.with({{b.constraints.max.x, 0}, b.constraints.max});
+            return button(wide, th, st.quitBtn, "Beenden", quitColor);
+        }),
+    });
+}
+
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
     case viewGallery: return drawGallery(th, st.gallery, ctx);
@@ -191,6 +204,7 @@ Dimensions drawMainWindow(const Theme& th, mainWindowState& st, Context& ctx) {
         st.vacuum.loadTotals();
     }
     if (st.pauseBtn.clicked(ctx)) togglePause();
+    if (st.quitBtn.clicked(ctx)) requestQuit();
 
     return Flex{.axis = Axis::Horizontal, .align = Align::Start}.layout(ctx, {
         rigid([&](Context& c) {
@@ -261,6 +275,7 @@ Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx)
                 return button(wide, th, st.pauseBtn, paused ? "Fortsetzen" : "Pausieren",
                               paused ? resumeColor : pauseColor);
             }),
+            rigid([&](Context& b) { return drawQuitButton(th, st, b); }),
         });
     });
 }

@@ -17,6 +17,7 @@ struct mainWindowState {
     viewID activeView = viewGallery;
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
+    ui::Clickable quitBtn;  // shown only while no panel shows the tray icon
     galleryState gallery;
     statsState stats;
     settingsState settings;  // rebuilt by every click on its sidebar entry
