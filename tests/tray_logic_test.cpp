@@ -221,13 +221,21 @@ TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
     EXPECT_EQ(h.tray->tooltip(), "vorher");
 
-    // Storing held back, for lack of disk space or because exclusions cannot
-    // be checked; pausing still shows first.
-    h.controller->onStatus(13, false, Holdback::DiskLow);
-    EXPECT_EQ(h.tray->title(statusItem), "Speicherplatz knapp");
-    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
-    h.controller->onStatus(13, false, Holdback::WindowsUnknown);
-    EXPECT_EQ(h.tray->title(statusItem), "Ausschluesse nicht pruefbar");
+    // Storing held back: the status entry and the tooltip say why; pausing
+    // still shows first.
+    const std::pair<Holdback, std::string> reasons[] = {
+        {Holdback::DiskLow, "Speicherplatz knapp"},
+        {Holdback::WindowsUnknown, "Ausschluesse nicht pruefbar"},
+        {Holdback::Idle, "Leerlauf"},
+        {Holdback::OutsideSchedule, "Ausserhalb des Zeitplans"},
+        {Holdback::CaptureFailing, "Aufnahme gestoert"},
+        {Holdback::NoMonitor, "Kein Monitor erreichbar"},
+    };
+    for (const auto& [holdback, text] : reasons) {
+        h.controller->onStatus(13, false, holdback);
+        EXPECT_EQ(h.tray->title(statusItem), text);
+        EXPECT_EQ(h.tray->tooltip(), "Mervane - " + text + " | 7 Screenshots | DB: 1.5 MB");
+    }
     h.controller->onStatus(13, true, Holdback::DiskLow);
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
 }

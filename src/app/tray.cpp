@@ -178,7 +178,10 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
     h.tray->setTitle(*h.statusItem,
                      heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
     const DBTotals totals = services_.stats().value_or(DBTotals{});
-    h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
+    // A reason for storing nothing goes first, where a hovering user reads it.
+    const std::string reason = heldBack.empty() ? std::string() : fmt::format("{} | ", heldBack);
+    h.tray->setTooltip(
+        fmt::format("{} - {}{} Screenshots | DB: {}", appTitle, reason, totals.count, formatBytes(totals.bytes)));
 }
 
 void TrayController::togglePause() {
@@ -342,6 +345,10 @@ std::string_view holdbackText(Holdback holdback) {
     switch (holdback) {
         case Holdback::DiskLow: return "Speicherplatz knapp";
         case Holdback::WindowsUnknown: return "Ausschluesse nicht pruefbar";
+        case Holdback::Idle: return "Leerlauf";
+        case Holdback::OutsideSchedule: return "Ausserhalb des Zeitplans";
+        case Holdback::CaptureFailing: return "Aufnahme gestoert";
+        case Holdback::NoMonitor: return "Kein Monitor erreichbar";
         case Holdback::None: break;
     }
     return {};
