@@ -141,8 +141,13 @@ TEST_F(DesktopSession, WithoutATrayHostTheWindowOpensAndItsBeendenEndsTheProgram
     const std::string reopened = mainWindowId(x());
     const int height = windowHeight(x(), reopened);
     ASSERT_GT(height, 100);
-    ASSERT_TRUE(x().run({"xdotool", "mousemove", "--window", reopened, "80", std::to_string(height - 32), "click", "1"}));
-    auto ended = program->wait(20s);
+    // A click before the window's first frame finds no button: click until it ends.
+    std::optional<testutil::ProcessResult> ended;
+    for (int attempt = 0; attempt < 40 && !ended; ++attempt) {
+        ASSERT_TRUE(
+            x().run({"xdotool", "mousemove", "--window", reopened, "80", std::to_string(height - 32), "click", "1"}));
+        ended = program->wait(500ms);
+    }
     ASSERT_TRUE(ended) << programErr();
     EXPECT_EQ(ended->exitCode, 0) << ended->err;
 }

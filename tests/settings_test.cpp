@@ -30,6 +30,7 @@ const std::string retentionMsg = "Aufbewahrungs-Tage muessen >= 0 sein";
 const std::string fromMsg = "Zeitplan-Von muss Format HH:MM haben (z.B. 08:00)";
 const std::string toMsg = "Zeitplan-Bis muss Format HH:MM haben (z.B. 18:00)";
 const std::string daysMsg = "Wochentag muss 0-6 sein (0=So): ";
+const std::string storageMsg = "Speicherlimit muss eine ganze Zahl >= 0 sein";
 constexpr const char* beyond64Bits = "18446744073709551617";
 
 // The configuration the form starts from: no retention, so that saves
@@ -145,6 +146,11 @@ TEST_F(Settings, EveryCheckRefusesWithItsMessageAndChangesNothing) {
         {&settingsState::scheduleDays, "1," + std::string(beyond64Bits), daysMsg + "\"" + beyond64Bits + "\""},
         {&settingsState::scheduleDays, "1,,2,3", ""},
         {&settingsState::scheduleDays, "", ""},
+        {&settingsState::maxStorage, "", storageMsg},
+        {&settingsState::maxStorage, beyond64Bits, storageMsg},
+        {&settingsState::maxStorage, "0", ""},
+        {&settingsState::maxStorage, " 4096 ", ""},
+        {&settingsState::excludePrograms, " , ,", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
@@ -232,6 +238,49 @@ TEST_F(Settings, SaveStoresTheParsedValuesAndWritesConfigYaml) {
     EXPECT_EQ(testutil::fileMode(file("config.yaml")), 0600u) << "a new file is private";
     EXPECT_EQ(testutil::readFile(file("other.yaml")), "interval_seconds: 9\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"config.yaml", "other.yaml"})) << "no temporary file stays";
+}
+
+// The exclusions and the storage budget: shown from the configuration,
+// saved to the file, and read back from it as they were entered.
+TEST_F(Settings, PrivacyAndStorageFieldsRoundTripThroughTheFile) {
+    Config c = startConfig();
+    c.ExcludePrograms = {"keepassxc", "1password.exe"};
+    c.ExcludeTitles = {"Kontoauszug"};
+    c.MaxStorageMB = 100;
+    appConfig.set(c);
+    settingsState shown = newSettingsState();
+    EXPECT_EQ(shown.excludePrograms.text(), "keepassxc, 1password.exe");
+    EXPECT_EQ(shown.excludeTitles.text(), "Kontoauszug");
+    EXPECT_TRUE(shown.excludePrivate.value);
+    EXPECT_EQ(shown.maxStorage.text(), "100");
+
+    settingsState st = newSettingsState();
+    st.excludePrograms.setText(" keepassxc ,, Signal ,");
+    st.excludeTitles.setText("Online-Banking, Privat & Geheim");
+    st.excludePrivate.value = false;
+    st.maxStorage.setText("4096");
+    auto sent = save(st);
+    Config want = startConfig();
+    want.ExcludePrograms = {"keepassxc", "Signal"};
+    want.ExcludeTitles = {"Online-Banking", "Privat & Geheim"};
+    want.ExcludePrivateWindows = false;
+    want.MaxStorageMB = 4096;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, want);
+    auto loaded = LoadConfig(file("config.yaml").string());
+    ASSERT_TRUE(loaded) << loaded.error().msg;
+    EXPECT_EQ(*loaded, want);
+    EXPECT_EQ(newSettingsState().excludePrograms.text(), "keepassxc, Signal");
+
+    // Emptied fields give empty lists and no budget.
+    st.excludePrograms.setText("");
+    st.excludeTitles.setText(" ");
+    st.maxStorage.setText("0");
+    sent = save(st);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->ExcludePrograms.empty());
+    EXPECT_TRUE(sent->ExcludeTitles.empty());
+    EXPECT_EQ(sent->MaxStorageMB, 0);
 }
 
 TEST_F(Settings, FormShowsRoundedNumbersAndSavingItUnchangedStoresThem) {
@@ -385,7 +434,8 @@ TEST_F(Settings, CaptureLoopTakesTheSavedSettings) {
     const Drawn* saveText = h.text("Speichern");
     ASSERT_TRUE(saveText);
     h.click({saveText->rect.x0 + 2, saveText->rect.y0 + 2}, draw);
-    EXPECT_TRUE(done);
+    EXPECT_FALSE(done) << "the form stays after a save";
+    EXPECT_TRUE(h.text("Gespeichert"));
     EXPECT_TRUE(
         testutil::waitFor(loggedLine("Einstellungen geaendert: Intervall 7s, Qualitaet 80, Schwelle 2.5"), 10s));
     quit.send({});
@@ -450,7 +500,7 @@ protected:
 TEST_P(SettingsForm, LabelsOverEditorsThenCheckBoxesAndButtonsAtTheBottomRight) {
     frame();
     const auto editors = items(Drawn::Kind::Editor);
-    ASSERT_EQ(editors.size(), 10u);
+    ASSERT_EQ(editors.size(), 13u);
     float y = dp(20);
     for (std::size_t i = 0; i < 10; ++i) {
         const Drawn* l = h.text(fieldLabels[i]);
@@ -473,17 +523,24 @@ TEST_P(SettingsForm, LabelsOverEditorsThenCheckBoxesAndButtonsAtTheBottomRight) 
     std::vector<const Drawn*> boxes;
     for (const Drawn* f : items(Drawn::Kind::Fill))
         if (f->color == theme.contrastBg && f->rect.width() == dp(26) && f->rect.height() == dp(26)) boxes.push_back(f);
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 3u);
     const float firstBoxTop = dp(20) + 7 * (dp(14) + dp(4) + dp(16)) + 6 * dp(10) + dp(14);
     EXPECT_EQ(boxes[0]->rect.y0, firstBoxTop);
     EXPECT_EQ(boxes[1]->rect.y0, firstBoxTop + dp(26) + dp(14));
-    for (const char* text : {"Monitore zusammenfuehren", "Zeitplan aktiv"}) {
+    // Then, below the week days, the privacy and storage rows.
+    EXPECT_EQ(boxes[2]->rect.y0, editors[9]->rect.y1 + dp(14));
+    EXPECT_EQ(h.text("Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)")->rect.y0,
+              boxes[2]->rect.y1 + dp(8));
+    EXPECT_TRUE(h.text("Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)"));
+    EXPECT_TRUE(h.text("Speicherlimit MB (0 = unbegrenzt)"));
+    for (const char* text : {"Monitore zusammenfuehren", "Zeitplan aktiv", "Private Browserfenster ausschliessen"}) {
         const Drawn* l = h.text(text);
         ASSERT_TRUE(l) << text;
         EXPECT_EQ(l->px, dp(14));
         EXPECT_EQ(l->color, theme.fg);
     }
-    EXPECT_TRUE(h.text("\xE2\x9C\x93")) << "the tick of the checked box";
+    EXPECT_EQ(std::ranges::count_if(h.texts(), [](const Drawn* d) { return *d->text == "\xE2\x9C\x93"; }), 2)
+        << "the ticks of the checked boxes";
     EXPECT_EQ(std::ranges::count_if(items(Drawn::Kind::Fill),
                                     [&](const Drawn* f) { return f->color == theme.bg && f->rect.width() == dp(22); }),
               1) << "the empty box's inside";
@@ -508,7 +565,9 @@ TEST_P(SettingsForm, FailedSaveShowsItsMessageAndStaysThenCancelLeaves) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err->color, rgba(0xc80000ff));
     EXPECT_EQ(err->px, dp(14));
-    EXPECT_EQ(err->rect.y0, h.text(fieldLabels[9])->rect.y0 + dp(14) + dp(4) + dp(16) + dp(8));
+    // Pinned above the buttons, wherever the fields are scrolled.
+    EXPECT_LT(err->rect.y1, h.text("Speichern")->rect.y0 - dp(10));
+    EXPECT_GT(err->rect.y0, h.size.y / 2);
     EXPECT_FALSE(fs::exists(work.path() / "config.yaml"));
 
     click("Abbrechen");
@@ -517,13 +576,24 @@ TEST_P(SettingsForm, FailedSaveShowsItsMessageAndStaysThenCancelLeaves) {
     EXPECT_EQ(st.errMsg, intervalMsg);
     EXPECT_FALSE(configCh.tryRecv());
 
+    // A save keeps the form and says so for a moment.
     st.interval.setText("3");
     st.quality.setText("60");
     click("Speichern");
-    EXPECT_EQ(done, 2);
+    EXPECT_EQ(done, 1);
     EXPECT_EQ(appConfig.get()->IntervalSeconds, 3);
     EXPECT_TRUE(configCh.tryRecv());
     EXPECT_TRUE(fs::exists(work.path() / "config.yaml"));
+    EXPECT_FALSE(h.text(intervalMsg));
+    const Drawn* saved = h.text("Gespeichert");
+    ASSERT_TRUE(saved);
+    EXPECT_LT(saved->rect.x0, h.text("Abbrechen")->rect.x0);
+    // A redraw is due by the time it goes.
+    ASSERT_TRUE(h.gui->redrawAt());
+    EXPECT_LE(*h.gui->redrawAt(), h.now + 2s);
+    h.now += 2s;
+    frame();
+    EXPECT_FALSE(h.text("Gespeichert"));
 }
 
 TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {
@@ -550,8 +620,38 @@ TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, SettingsForm, ::testing::Values(1.f, 2.f));
 
+// At scale 2 on a 1920 x 1080 screen the content area is about 1599 x 1050
+// pixels: "Speichern" stays in view, and the wheel brings the last field up.
+TEST(SettingsFormScrolls, AtScaleTwoOnAFullHdScreenSaveAndTheLastFieldAreReachable) {
+    appConfig.set(startConfig());
+    testutil::TempDir work;
+    testutil::ScopedWorkingDir cwd(work.path());
+    UiHarness h({1599, 1050}, 2);
+    const Theme theme;
+    settingsState st = newSettingsState();
+    auto draw = [&](Context& ctx) { drawSettingsForm(theme, st, [] {}, ctx); };
+    h.frame(draw);
+    const Drawn* save = h.text("Speichern");
+    ASSERT_TRUE(save);
+    EXPECT_LE(save->rect.y1, h.size.y);
+    const char* last = "Speicherlimit MB (0 = unbegrenzt)";
+    EXPECT_FALSE(h.text(last)) << "the form is taller than the area here";
+
+    for (int notch = 0; notch < 40 && !h.text(last); ++notch) {
+        h.gui->queue({.type = InputEvent::Type::Scroll, .pos = {400, 400}, .scroll = {0, 120}});
+        while (h.gui->inputPending()) h.frame(draw);
+    }
+    const Drawn* limit = h.text(last);
+    ASSERT_TRUE(limit);
+    EXPECT_LT(limit->rect.y1, h.text("Speichern")->rect.y0) << "the last field clears the buttons";
+    h.click({h.text("Speichern")->rect.x0 + 2, h.text("Speichern")->rect.y0 + 2}, draw);
+    EXPECT_TRUE(h.text("Gespeichert"));
+    EXPECT_TRUE(configCh.tryRecv());
+    appConfig.set(Config{});
+}
+
 // The form inside the window: rebuilt by its sidebar entry, kept when the
-// view is switched to it otherwise, and leaving for the gallery when done.
+// view is switched to it otherwise, and leaving for the gallery on "Abbrechen".
 TEST(SettingsInShell, SidebarRebuildsTheFormOtherSwitchesKeepIt) {
     appConfig.set(startConfig());
     while (configCh.tryRecv()) {
@@ -590,7 +690,8 @@ TEST(SettingsInShell, SidebarRebuildsTheFormOtherSwitchesKeepIt) {
     EXPECT_FALSE(h.text("Intervall (Sekunden)"));
     click("Einstellungen");
     click("Speichern");
-    EXPECT_EQ(st.activeView, viewGallery);
+    EXPECT_EQ(st.activeView, viewSettings);
+    EXPECT_TRUE(h.text("Gespeichert"));
     EXPECT_TRUE(configCh.tryRecv());
     appConfig.set(Config{});
 }
