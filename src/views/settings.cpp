@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -239,53 +240,54 @@ namespace {
 
 using Rows = std::vector<Widget>;
 
-Rows privacyRows(const Theme& th, settingsState& st, const CheckBoxStyle& boxStyle) {
-    return {
-        [](Context& c) { return spacer(c, 0, 14); },
-        [&th, &st, boxStyle](Context& c) {
-            return checkBox(c, th, st.excludePrivate, "Private Browserfenster ausschliessen", boxStyle);
-        },
-        [](Context& c) { return spacer(c, 0, 8); },
-        field(th, "Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)", st.excludePrograms),
-        [](Context& c) { return spacer(c, 0, 10); },
-        field(th, "Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)", st.excludeTitles),
-        [](Context& c) { return spacer(c, 0, 10); },
-        field(th, "Speicherlimit MB (0 = unbegrenzt)", st.maxStorage),
-    };
+Widget gap(float dp) {
+    return [dp](Context& c) { return spacer(c, 0, dp); };
+}
+
+Widget check(const Theme& th, const char* text, CheckBox& box) {
+    const CheckBoxStyle style{.boxDp = 26, .tickSp = 20, .labelSp = th.smallTextSize, .outline = th.contrastBg};
+    return [&th, text, &box, style](Context& c) { return checkBox(c, th, box, text, style); };
+}
+
+// Labelled editors one below the other, 10 dp apart.
+void addFields(Rows& rows, const Theme& th, std::initializer_list<std::pair<const char*, Editor*>> fields) {
+    bool first = true;
+    for (const auto& [text, ed] : fields) {
+        if (!std::exchange(first, false)) rows.push_back(gap(10));
+        rows.push_back(field(th, text, *ed));
+    }
+}
+
+void addPrivacyRows(Rows& rows, const Theme& th, settingsState& st) {
+    rows.push_back(gap(14));
+    rows.push_back(check(th, "Private Browserfenster ausschliessen", st.excludePrivate));
+    rows.push_back(gap(8));
+    addFields(rows, th,
+              {{"Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)", &st.excludePrograms},
+               {"Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)", &st.excludeTitles},
+               {"Speicherlimit MB (0 = unbegrenzt)", &st.maxStorage}});
 }
 
 Rows formRows(const Theme& th, settingsState& st) {
-    const CheckBoxStyle boxStyle{.boxDp = 26, .tickSp = 20, .labelSp = th.smallTextSize, .outline = th.contrastBg};
-    auto check = [&th, boxStyle](const char* text, CheckBox& box) -> Widget {
-        return [&th, text, &box, boxStyle](Context& c) { return checkBox(c, th, box, text, boxStyle); };
-    };
-    auto gap = [](float dp) -> Widget { return [dp](Context& c) { return spacer(c, 0, dp); }; };
-    Rows rows{
-        field(th, "Intervall (Sekunden)", st.interval),
-        gap(10),
-        field(th, "JPEG-Qualitaet (1-100)", st.quality),
-        gap(10),
-        field(th, "Aenderungsschwelle (0 = aus)", st.threshold),
-        gap(10),
-        field(th, "Ausgabe-Verzeichnis", st.outputDir),
-        gap(10),
-        field(th, "Skalierungsfaktor (0.1 - 1.0)", st.scaleFactor),
-        gap(10),
-        field(th, "Idle-Timeout Minuten (0 = aus)", st.idleTimeout),
-        gap(10),
-        field(th, "Bilder aufbewahren Tage (0 = immer)", st.retentionDays),
-        gap(14),
-        check("Monitore zusammenfuehren", st.stitch),
-        gap(14),
-        check("Zeitplan aktiv", st.scheduleEnabled),
-        gap(8),
-        field(th, "Zeitplan von (HH:MM)", st.scheduleFrom),
-        gap(10),
-        field(th, "Zeitplan bis (HH:MM)", st.scheduleTo),
-        gap(10),
-        field(th, "Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)", st.scheduleDays),
-    };
-    for (Widget& row : privacyRows(th, st, boxStyle)) rows.push_back(std::move(row));
+    Rows rows;
+    addFields(rows, th,
+              {{"Intervall (Sekunden)", &st.interval},
+               {"JPEG-Qualitaet (1-100)", &st.quality},
+               {"Aenderungsschwelle (0 = aus)", &st.threshold},
+               {"Ausgabe-Verzeichnis", &st.outputDir},
+               {"Skalierungsfaktor (0.1 - 1.0)", &st.scaleFactor},
+               {"Idle-Timeout Minuten (0 = aus)", &st.idleTimeout},
+               {"Bilder aufbewahren Tage (0 = immer)", &st.retentionDays}});
+    rows.push_back(gap(14));
+    rows.push_back(check(th, "Monitore zusammenfuehren", st.stitch));
+    rows.push_back(gap(14));
+    rows.push_back(check(th, "Zeitplan aktiv", st.scheduleEnabled));
+    rows.push_back(gap(8));
+    addFields(rows, th,
+              {{"Zeitplan von (HH:MM)", &st.scheduleFrom},
+               {"Zeitplan bis (HH:MM)", &st.scheduleTo},
+               {"Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)", &st.scheduleDays}});
+    addPrivacyRows(rows, th, st);
     return rows;
 }
 
