@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "support/sessionbus.h"
-#include "support/snipeer.h"
+#include "support/sessionbus_linux.h"
+#include "support/snipeer_linux.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 using namespace std::chrono_literals;
 
