@@ -35,6 +35,18 @@ protected:
         return child;
     }
     bool workDirIsEmpty() const { return std::filesystem::is_empty(work.path()); }
+    // Ends the program with `sig`, which must be a normal quit.
+    static void expectCleanEnd(testutil::ChildProcess& child, int sig) {
+        child.sendSignal(sig);
+        auto ended = child.wait(30s);
+        ASSERT_TRUE(ended) << "signal " << sig;
+        EXPECT_EQ(ended->exitCode, 0) << "signal " << sig << ": " << ended->err;
+    }
+    // True once the log file holds `text`.
+    bool logShows(const std::string& logFile, const std::string& text) const {
+        return testutil::waitFor(
+            [&] { return testutil::readFile(work.path() / logFile).find(text) != std::string::npos; }, 30s);
+    }
 
     TempDir work, runtime;
     std::vector<std::pair<std::string, std::string>> env{{"XDG_RUNTIME_DIR", runtime.path().string()}};
@@ -194,13 +206,8 @@ TEST_F(Program, ADamagedStoreIsReportedInTheLogAndRecordingGoesOn) {
 
     std::filesystem::remove(work.path() / log);
     auto damaged = start({}, log);
-    EXPECT_TRUE(testutil::waitFor(
-        [&] { return testutil::readFile(work.path() / log).find("Datenbank beschaedigt: ") != std::string::npos; },
-        30s));
-    damaged->sendSignal(SIGTERM);
-    auto ended = damaged->wait(30s);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    EXPECT_TRUE(logShows(log, "Datenbank beschaedigt: "));
+    expectCleanEnd(*damaged, SIGTERM);
 }
 
 TEST_F(Program, ALogFileThatCannotBeOpenedIsSaidOnStandardError) {
@@ -209,10 +216,7 @@ TEST_F(Program, ALogFileThatCannotBeOpenedIsSaidOnStandardError) {
     const std::string said = "log oeffnen: screenshots/mervane.log: nicht nutzbar, Log nur im Speicher\n";
     EXPECT_TRUE(testutil::waitFor([&] { return child.stderrSoFar() == said; }, 30s)) << child.stderrSoFar();
     EXPECT_TRUE(std::filesystem::exists(work.path() / "screenshots" / "recorder.db"));
-    child.sendSignal(SIGTERM);
-    auto ended = child.wait(30s);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+    expectCleanEnd(child, SIGTERM);
 }
 
 TEST_F(Program, FreshStartCreatesPrivateStoreAndOneInstanceRuns) {
@@ -248,10 +252,7 @@ TEST_F(Program, InterruptEndsARunNormallyAndTheLockIsFreeAgain) {
     for (int sig : {SIGINT, SIGINT, SIGHUP}) {
         std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
         auto child = start({}, "screenshots/mervane.log");
-        child->sendSignal(sig);
-        auto ended = child->wait(30s);
-        ASSERT_TRUE(ended);
-        EXPECT_EQ(ended->exitCode, 0) << "signal " << sig << ": " << ended->err;
+        expectCleanEnd(*child, sig);
         EXPECT_FALSE(std::filesystem::exists(work.path() / "screenshots" / "recorder.db-wal"))
             << "signal " << sig << ": the store was not closed";
     }
@@ -276,9 +277,7 @@ TEST_F(Program, QuitEndsAtOnceWhileAStatementWaitsAndTheStoreStaysIntact) {
         std::filesystem::remove(work.path() / log);
         auto child = start({}, log);
         // The tray comes up after the retention task has started.
-        EXPECT_TRUE(testutil::waitFor(
-            [&] { return testutil::readFile(work.path() / log).find("Tray nicht verfuegbar") != std::string::npos; },
-            30s));
+        EXPECT_TRUE(logShows(log, "Tray nicht verfuegbar"));
         child->sendSignal(sig);
         // Well within the five seconds the statement would wait for the lock.
         auto ended = child->wait(3s);
@@ -331,12 +330,7 @@ TEST_F(Program, WithoutRuntimeDirTheGuardUsesAPrivateFolderThatIsReallyOurs) {
         }
         std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
         auto first = start({}, "screenshots/mervane.log");
-        EXPECT_TRUE(testutil::waitFor(
-            [&] {
-                return testutil::readFile(work.path() / "screenshots" / "mervane.log")
-                           .find("Einzelinstanz-Sperre: " + folder.string()) != std::string::npos;
-            },
-            30s));
+        EXPECT_TRUE(logShows("screenshots/mervane.log", "Einzelinstanz-Sperre: " + folder.string()));
         EXPECT_EQ(run({"-bogus"}).exitCode, 2) << "the command line comes before the output folder is known";
         auto second = run({});
         EXPECT_EQ(second.exitCode, 0) << second.err;
@@ -421,10 +415,7 @@ TEST_F(Program, OnlyTheStoresOwnFolderIsTightenedAndItsSpecialBitsStay) {
     auto runOnce = [&](const std::string& config, const std::string& log) {
         testutil::writeFile(work.path() / "c.yaml", config);
         auto child = start({"-config", "c.yaml"}, log);
-        child->sendSignal(SIGTERM);
-        auto ended = child->wait(30s);
-        ASSERT_TRUE(ended);
-        EXPECT_EQ(ended->exitCode, 0) << ended->err;
+        expectCleanEnd(*child, SIGTERM);
     };
     ::chmod(work.path().c_str(), 0755);
     runOnce("output_dir: .\n", "mervane.log");
