@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     setTrayWindow(openMainWindow, showMainWindow, requestMainWindowRedraw);
     serveShowRequests(showMainWindow);
     startRetentionTask();
-    startIntegrityCheck(outputDir);
+    startIntegrityCheck();
 
     const int status = runUntilQuit();
     // Other threads may still be running: leave without static destructors

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/db.h"
-#include "core/storecheck.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -126,7 +125,7 @@ TEST_F(StoreIdentity, TheQuickCheckFindsDamageWhileTheStoreStaysOpen) {
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(dbInsert(*session, TimePoint(std::chrono::milliseconds(i)), "t", "p", 1, 1, 1,
                              testutil::randomBytes(3000, i)));
-    auto sound = checkStoreIntegrity(tmp_.path().string());
+    auto sound = dbQuickCheck();
     ASSERT_TRUE(sound) << sound.error().msg;
     EXPECT_EQ(*sound, "");
     closeDB();
@@ -138,10 +137,10 @@ TEST_F(StoreIdentity, TheQuickCheckFindsDamageWhileTheStoreStaysOpen) {
     bytes.replace(4 * pageSize, 64, 64, 'w');
     testutil::writeFile(dbFile(), bytes);
     ASSERT_TRUE(openDB(tmp_.path().string())) << "the first page is sound, so it opens";
-    auto damaged = checkStoreIntegrity(tmp_.path().string());
+    auto damaged = dbQuickCheck();
     ASSERT_TRUE(damaged) << damaged.error().msg;
     EXPECT_NE(*damaged, "");
 
-    auto missing = checkStoreIntegrity((tmp_.path() / "nirgends").string());
-    EXPECT_FALSE(missing) << "a store that cannot be opened is no finding";
+    closeDB();
+    EXPECT_FALSE(dbQuickCheck()) << "a closed store is no finding";
 }

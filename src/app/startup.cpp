@@ -9,7 +9,6 @@
 #include "app/tray.h"
 #include "core/db.h"
 #include "core/logview.h"
-#include "core/storecheck.h"
 
 namespace {
 
@@ -167,6 +166,6 @@ void integrityPass(const IntegrityCheckFn& check) {
     trayNotice("Datenbank beschaedigt");
 }
 
-void startIntegrityCheck(const std::string& outputDir) {
-    std::thread([outputDir] { integrityPass([&] { return checkStoreIntegrity(outputDir); }); }).detach();
+void startIntegrityCheck() {
+    std::thread([] { integrityPass(dbQuickCheck); }).detach();
 }

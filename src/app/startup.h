@@ -57,6 +57,6 @@ using IntegrityCheckFn = std::function<Result<std::string>()>;
 // on, as far as SQLite still writes.
 void integrityPass(const IntegrityCheckFn& check);
 
-// Runs integrityPass with the quick check of the store in `outputDir` once,
-// on a thread of its own, so a large store never delays the first capture.
-void startIntegrityCheck(const std::string& outputDir);
+// Runs integrityPass with dbQuickCheck once, on a thread of its own, so a
+// large store never delays the first capture.
+void startIntegrityCheck();

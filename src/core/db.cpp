@@ -116,6 +116,12 @@ std::atomic<sqlite3*> liveConnection = nullptr;
 // Set while closeDB waits for dbMu: statements that get the mutex before it
 // fail at once instead of delaying the close.
 std::atomic<bool> closing = false;
+// The open store's file, for the quick check's own connection; written
+// under lifecycleMu.
+std::string storePath;
+// Held while the quick check's connection is open: closeDB waits for it, so
+// that its own close comes last and removes the side files.
+std::mutex quickCheckMu;
 
 // dbStats runs after every stored capture, and its statement reads every
 // table page. So the totals are computed once and then kept current by the
@@ -366,6 +372,7 @@ Status openDB(const std::string& outputDir) {
     std::lock_guard lock(dbMu);
     appDB = std::move(opened->conn);
     liveConnection = appDB.get();
+    storePath = path;
     cachedTotals.reset();
     return {};
 }
@@ -377,6 +384,8 @@ void closeDB() {
     // stays as it was before that statement.
     closing = true;
     if (sqlite3* live = liveConnection) sqlite3_interrupt(live);
+    // The quick check stops at its next step once `closing` is set.
+    { std::lock_guard check(quickCheckMu); }
     std::lock_guard lock(dbMu);
     // An interrupt stays pending until the next statement starts, and would
     // break off the checkpoint that closing runs (leaving the -wal file
@@ -389,6 +398,26 @@ void closeDB() {
 }
 
 Status dbInitSchema() { return withDB(initSchema); }
+
+Result<std::string> dbQuickCheck() {
+    constexpr int stepsBetweenLooks = 1000;
+    // In closeDB's order: the store cannot close between reading its path
+    // and taking quickCheckMu.
+    std::unique_lock lifecycle(lifecycleMu);
+    if (!liveConnection) return fail("sql: database is closed");
+    const std::string path = storePath;
+    std::lock_guard check(quickCheckMu);
+    lifecycle.unlock();
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
+    sqlite3_progress_handler(conn.get(), stepsBetweenLooks, [](void*) { return closing ? 1 : 0; }, nullptr);
+    auto found = checkStoreIntegrity(conn.get());
+    if (closing) return std::string();
+    return found;
+}
 
 Result<std::int64_t> dbNewSession(const std::string& name, std::string* storedName) {
     std::int64_t startedAt =

@@ -44,6 +44,11 @@ Status openDB(const std::string& outputDir);
 // call twice.
 void closeDB();
 Status dbInitSchema();
+// SQLite's quick check of the open store (see checkStoreIntegrity), on a
+// read-only connection of its own, so that writes go on meanwhile; closeDB
+// ends it first. Gives what it found, empty for a sound store or a check
+// that the close broke off.
+Result<std::string> dbQuickCheck();
 
 // Inserts a session and makes it the current one (see dbSetCurrentSession),
 // so no clean-up can slip in between creating it and writing into it. A

@@ -136,22 +136,16 @@ std::string storeMarkStatements() {
     return fmt::format("PRAGMA application_id={}; PRAGMA user_version={};", kApplicationID, kSchemaVersion);
 }
 
-Result<std::string> checkStoreIntegrity(const std::string& outputDir) {
+Result<std::string> checkStoreIntegrity(sqlite3* db) {
     constexpr int maxProblems = 3;
-    constexpr int busyMs = 5000;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(storeFilePath(outputDir).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    Connection conn(raw);
-    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
-    sqlite3_busy_timeout(conn.get(), busyMs);
     std::string problems;
     auto report = [&](std::string_view problem) { problems += (problems.empty() ? "" : "; ") + std::string(problem); };
     // Damage bad enough makes the check itself fail: that is a finding too.
     auto damaged = [&] {
-        const int code = sqlite3_errcode(conn.get());
+        const int code = sqlite3_errcode(db);
         return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
     };
-    auto stmt = Statement::prepare(conn.get(), fmt::format("PRAGMA quick_check({})", maxProblems));
+    auto stmt = Statement::prepare(db, fmt::format("PRAGMA quick_check({})", maxProblems));
     if (!stmt) {
         if (!damaged()) return std::unexpected(stmt.error());
         report(stmt.error().msg);

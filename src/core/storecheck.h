@@ -33,8 +33,7 @@ Result<StoreState> inspectStore(sqlite3* db);
 // part of the schema's transaction.
 std::string storeMarkStatements();
 
-// SQLite's quick check of the whole file, on a read-only connection of its
-// own, so that the store's writes go on meanwhile. Gives what it found (the
+// SQLite's quick check of the whole file on `db`. Gives what it found (the
 // first few problems), empty for a sound file; an error when the check could
 // not run for another reason than damage.
-Result<std::string> checkStoreIntegrity(const std::string& outputDir);
+Result<std::string> checkStoreIntegrity(sqlite3* db);
