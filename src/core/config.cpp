@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <yaml-cpp/depthguard.h>
@@ -31,13 +32,24 @@ struct DecodeBudget {
     std::size_t entries = 0, bytes = 0;
 
     // False once the node, as decoding would expand it, takes more than is
-    // left. Ends on a node that contains itself too, as entries run out.
-    bool take(const YAML::Node& node) {
-        if (node.IsScalar()) return (bytes += node.Scalar().size()) <= maxDecodedBytes;
-        for (const auto& item : node) {
-            if (++entries > maxDecodedEntries) return false;
-            const bool fits = node.IsMap() ? take(item.first) && take(item.second) : take(item);
-            if (!fits) return false;
+    // left. Walks without recursion, and ends on a node that contains itself
+    // too, as entries run out.
+    bool take(const YAML::Node& root) {
+        std::vector<YAML::Node> pending{root};
+        while (!pending.empty()) {
+            const YAML::Node node = pending.back();
+            pending.pop_back();
+            if (node.IsScalar() && (bytes += node.Scalar().size()) > maxDecodedBytes) return false;
+            if (!node.IsSequence() && !node.IsMap()) continue;
+            for (const auto& item : node) {
+                if (++entries > maxDecodedEntries) return false;
+                if (node.IsMap()) {
+                    pending.push_back(item.first);
+                    pending.push_back(item.second);
+                } else {
+                    pending.push_back(item);
+                }
+            }
         }
         return true;
     }
