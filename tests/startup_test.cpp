@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "core/db.h"
 #include "core/logview.h"
 #include "support/testutil.h"
 
@@ -162,4 +165,42 @@ TEST(IntegrityPass, LogsDamageAndWhatKeptTheCheckFromRunning) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].msg, "Datenbank beschaedigt: Page 6: btreeInitPage() returns error code 11");
     EXPECT_EQ(entries[1].msg, "Datenbankpruefung nicht moeglich: unable to open database file");
+}
+
+TEST(StartupHousekeeping, EmptiesEarlierSessionsAndCompactsWhatADeletionLeftFree) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(openDB(dir.path().string()));
+    for (int run = 0; run < 3; ++run) ASSERT_TRUE(dbNewSession("leer" + std::to_string(run)));
+    auto full = dbNewSession("voll");
+    ASSERT_TRUE(full);
+    const auto image = testutil::randomBytes(1 << 20, 3);
+    for (int i = 0; i < 70; ++i)
+        ASSERT_TRUE(dbInsert(*full, TimePoint(std::chrono::milliseconds(i)), "", "", 1, 1, 1, image));
+    ASSERT_TRUE(dbInsert(*full, TimePoint(std::chrono::milliseconds(100)), "", "", 1, 1, 1, image));
+    dbSetCurrentSession(0);
+    closeDB();
+    // The deletion of a run that ended before its compaction.
+    const auto file = dir.path() / "recorder.db";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DELETE FROM screenshots WHERE captured_at < 100", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    const auto sizeBefore = std::filesystem::file_size(file);
+
+    ASSERT_TRUE(openDB(dir.path().string()));
+    logClear();
+    startupHousekeeping();
+    const auto entries = logEntriesSnapshot();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().msg, "Datenbank komprimiert (VACUUM)");
+    closeDB();
+    EXPECT_LT(std::filesystem::file_size(file) * 10, sizeBefore);
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &other), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(other, "SELECT group_concat(name) FROM sessions", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "voll");
+    sqlite3_finalize(stmt);
+    sqlite3_close(other);
 }

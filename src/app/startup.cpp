@@ -143,11 +143,18 @@ void retentionPass(const CleanupFn& cleanup) {
     if (auto deleted = cleanup(days); !deleted) logAdd("Retention-Cleanup: %v", deleted.error());
 }
 
+void startupHousekeeping() {
+    // Every start opens a session; those of earlier runs that stored
+    // nothing would pile up, one per start.
+    if (auto emptied = dbDeleteEmptySessions(); !emptied) logAdd("Retention-Cleanup: %v", emptied.error());
+    // A run ended between a deletion and its compaction would otherwise
+    // leave the freed space in the file for good.
+    dbMaybeVacuum();
+}
+
 void startRetentionTask() {
     std::thread([] {
-        // Every start opens a session; those of earlier runs that stored
-        // nothing would pile up, one per start.
-        if (auto emptied = dbDeleteEmptySessions(); !emptied) logAdd("Retention-Cleanup: %v", emptied.error());
+        startupHousekeeping();
         for (;;) {
             retentionPass(dbCleanup);
             std::this_thread::sleep_for(std::chrono::hours(24));

@@ -45,9 +45,13 @@ using CleanupFn = std::function<Result<std::int64_t>(std::int64_t days)>;
 // `cleanup` and logs a failure.
 void retentionPass(const CleanupFn& cleanup);
 
-// Deletes the empty sessions of earlier runs, then runs retentionPass with
-// dbCleanup at once and 24 hours after the end of each run, on a thread of
-// its own that ends with the process.
+// What each start does to the store once: deletes the empty sessions of
+// earlier runs and compacts the file when its free pages call for it.
+void startupHousekeeping();
+
+// Runs startupHousekeeping, then retentionPass with dbCleanup at once and
+// 24 hours after the end of each run, on a thread of its own that ends with
+// the process.
 void startRetentionTask();
 
 using IntegrityCheckFn = std::function<Result<std::string>()>;
