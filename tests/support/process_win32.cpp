@@ -32,11 +32,13 @@ HANDLE inheritableFile(const std::string& path) {
 
 }  // namespace
 
-WinProcess::WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
+WinProcess::WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       Streams streams) {
     std::wstring cmdline = quoted(exe);
     for (const std::string& a : args) cmdline += L" " + quoted(a);
-    HANDLE out = inheritableFile(output_.file("stdout"));
-    HANDLE err = inheritableFile(output_.file("stderr"));
+    const bool toFiles = streams == Streams::files;
+    HANDLE out = toFiles ? inheritableFile(output_.file("stdout")) : nullptr;
+    HANDLE err = toFiles ? inheritableFile(output_.file("stderr")) : nullptr;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -47,8 +49,8 @@ WinProcess::WinProcess(const std::string& exe, const std::vector<std::string>& a
     const std::wstring dir = toWide(cwd);
     const BOOL started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         cwd.empty() ? nullptr : dir.c_str(), &si, &pi);
-    CloseHandle(out);
-    CloseHandle(err);
+    if (out) CloseHandle(out);
+    if (err) CloseHandle(err);
     if (!started) throw std::runtime_error("CreateProcessW failed for " + exe);
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;

@@ -12,9 +12,14 @@
 
 namespace testutil {
 
+// Where the started program's standard output and error go: files the test
+// reads, or nowhere, as for a program started from the desktop.
+enum class Streams { files, none };
+
 class WinProcess {
 public:
-    WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = "");
+    WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = "",
+               Streams streams = Streams::files);
     // Ends the process if it still runs.
     ~WinProcess();
     WinProcess(const WinProcess&) = delete;
