@@ -62,7 +62,9 @@ TEST_F(StartupReportWin32, WithoutStandardStreamsTheTextShowsInAMessageBox) {
         }, 30s));
         const std::string text = boxText(box);
         EXPECT_EQ(text.rfind(c.expectedStart, 0), 0u) << text;
-        if (c.status == 1) EXPECT_EQ(text.find('\n'), std::string::npos) << text;  // the one line
+        if (c.status == 1) {
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;  // the one line
+        }
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         EXPECT_EQ(program.wait(30s), c.status);
     }

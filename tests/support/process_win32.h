@@ -28,6 +28,7 @@ public:
     DWORD id() const { return id_; }
     // The exit status once the process has ended, or nothing after `timeout`.
     std::optional<DWORD> wait(std::chrono::milliseconds timeout);
+    std::string out() const { return readFile(output_.file("stdout")); }
     std::string err() const { return readFile(output_.file("stderr")); }
 
 private:
