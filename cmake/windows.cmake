@@ -20,11 +20,15 @@ function(add_windows_resources target)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/mervane.rc PROPERTIES
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/mervane.manifest;${CMAKE_SOURCE_DIR}/resources/mervane.ico")
   target_link_options(${target} PRIVATE -mwindows)
-  # The fallback fonts beside the program, for systems without Segoe UI or
-  # the East Asian system fonts.
-  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_different
-    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
-    $<TARGET_FILE_DIR:${target}>)
+  add_builtin_fonts(${target})
+endfunction()
+
+# The fallback fonts as resources of `target`, for systems without Segoe UI
+# or the East Asian system fonts.
+function(add_builtin_fonts target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/resources/fonts.rc)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/fonts.rc PROPERTIES
+    OBJECT_DEPENDS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf;/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf")
 endfunction()
 
 # The tests: those of the Windows back-ends and all that need no Linux
