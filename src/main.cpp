@@ -12,6 +12,7 @@
 #include "app/tray.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "os/datafolder.h"
 #include "os/startupreport.h"
 #include "os/winapi.h"
 #include "views/mainwindow.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (auto entered = enterDataFolder(); !entered) {
+        reportStartupFailure(failureLine("datenordner", entered.error()));
+        return exitFailure;
+    }
     auto cfg = loadStartupConfig(cmd->configPath);
     if (!cfg) {
         reportStartupFailure(failureLine("config laden", cfg.error()));

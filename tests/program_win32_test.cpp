@@ -17,29 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::waitFor;
 
-constexpr UINT iconMessage = WM_APP + 1;
-
-// Opens the tray menu of `program` and chooses the entry `upPresses` up from
-// the bottom: Up from no selection takes the last entry, "Beenden"; five
-// take "Galerie...".
-void chooseFromTrayMenu(const testutil::WinProcess& program, int upPresses) {
-    HWND tray = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (tray = testutil::findWindowOf(program.id(), L"MervaneTrayWindow")); }, 30s))
-        << program.err();
-    // The menu opens once the tray is ready, a moment after its window exists.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            PostMessageW(tray, iconMessage, 1, WM_RBUTTONUP);
-            return waitFor([&] { return testutil::findWindowOf(program.id(), L"#32768") != nullptr; }, 1s);
-        },
-        20s));
-    for (int i = 0; i < upPresses; ++i) {
-        testutil::pressKeys({VK_UP});
-        std::this_thread::sleep_for(100ms);
-    }
-    testutil::pressKeys({VK_RETURN});
-}
-
 TEST(ProgramWin32, RecordsSitsInTheTrayAndQuitsThroughBeenden) {
     testutil::TempDir work;
     testutil::writeFile(work.path() / "config.yaml", "interval_seconds: 1\nchange_threshold: 0\nidle_timeout_minutes: 0\n");
@@ -48,7 +25,7 @@ TEST(ProgramWin32, RecordsSitsInTheTrayAndQuitsThroughBeenden) {
     const auto db = work.path() / "screenshots" / "recorder.db";
     EXPECT_TRUE(waitFor([&] { return storedScreenshots(db).value_or(0) >= 2; }, 60s)) << program.err();
 
-    chooseFromTrayMenu(program, 1);
+    ASSERT_TRUE(testutil::chooseFromTrayMenu(program, 1)) << program.err();
     EXPECT_EQ(program.wait(30s), 0u) << program.err();
 
     const std::string log = testutil::readFile(work.path() / "screenshots" / "mervane.log");
@@ -63,7 +40,7 @@ TEST(ProgramWin32, AloneInAnEmptyFolderOpensItsMainWindow) {
     const auto exe = folder.path() / "mervane.exe";
     std::filesystem::copy_file(MERVANE_EXE, exe);
     testutil::WinProcess program(exe.string(), {}, folder.path().string());
-    chooseFromTrayMenu(program, 5);
+    ASSERT_TRUE(testutil::chooseFromTrayMenu(program, 5)) << program.err();
     HWND window = nullptr;
     ASSERT_TRUE(waitFor([&] { return (window = testutil::findWindowOf(program.id(), L"SDL_app")) != nullptr; }, 30s));
     // Without its fonts the window closes again at once. (SDL may swap the

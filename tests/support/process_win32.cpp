@@ -1,6 +1,7 @@
 #include "support/process_win32.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "base/win32/win32text.h"
 
@@ -8,8 +9,10 @@ namespace testutil {
 
 namespace {
 
-// Quotes one argument the way the C runtime splits a command line.
+// Quotes one argument the way the C runtime splits a command line; a plain
+// one stays bare, as programs that read the line themselves (NSIS's /S) need.
 std::wstring quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return toWide(arg);
     std::wstring out = L"\"";
     int backslashes = 0;
     for (wchar_t c : toWide(arg)) {
@@ -79,6 +82,28 @@ HWND findWindowOf(DWORD pid, const wchar_t* cls) {
         if (owner == pid) return w;
     }
     return nullptr;
+}
+
+bool chooseFromTrayMenu(const WinProcess& program, int upPresses) {
+    using namespace std::chrono_literals;
+    constexpr UINT iconMessage = WM_APP + 1;  // the tray window's icon events
+    HWND tray = nullptr;
+    if (!waitFor([&] { return (tray = findWindowOf(program.id(), L"MervaneTrayWindow")); }, 30s)) return false;
+    // The menu opens once the tray is ready, a moment after its window exists.
+    const bool opened = waitFor(
+        [&] {
+            PostMessageW(tray, iconMessage, 1, WM_RBUTTONUP);
+            return waitFor([&] { return findWindowOf(program.id(), L"#32768") != nullptr; }, 1s);
+        },
+        20s);
+    if (!opened) return false;
+    // Up from no selection takes the last entry.
+    for (int i = 0; i < upPresses; ++i) {
+        pressKeys({VK_UP});
+        std::this_thread::sleep_for(100ms);
+    }
+    pressKeys({VK_RETURN});
+    return true;
 }
 
 void pressKeys(const std::vector<WORD>& keys) {

@@ -40,6 +40,11 @@ private:
 // A top-level window of process `pid` with window class `cls`, or null.
 HWND findWindowOf(DWORD pid, const wchar_t* cls);
 
+// Opens the tray menu of the running mervane.exe `program` and chooses the
+// entry `upPresses` up from the bottom: one takes "Beenden", five
+// "Galerie...". False when the tray or its menu did not appear.
+bool chooseFromTrayMenu(const WinProcess& program, int upPresses);
+
 // Types keys with SendInput: each virtual key of `keys` goes down in order,
 // then all come up in reverse order.
 void pressKeys(const std::vector<WORD>& keys);
