@@ -65,6 +65,8 @@ private:
     std::uint32_t id_ = 0;
     float openedAt_ = 1;
     PointF pointer_{};
+    // Fitted into the work area with the window manager's frame (or none came).
+    bool framed_ = false;
 };
 
 }  // namespace ui
