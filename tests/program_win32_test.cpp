@@ -53,4 +53,19 @@ TEST(ProgramWin32, AloneInAnEmptyFolderOpensItsMainWindow) {
     PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
+TEST(ProgramWin32, ASecondStartShowsTheFirstInstancesWindowAndEnds) {
+    testutil::TempDir work;
+    testutil::WinProcess first(MERVANE_EXE, {}, work.path().string());
+    ASSERT_TRUE(waitFor([&] { return testutil::findWindowOf(first.id(), L"MervaneTrayWindow") != nullptr; }, 30s))
+        << first.err();
+    EXPECT_EQ(testutil::findWindowOf(first.id(), L"SDL_app"), nullptr);
+
+    testutil::WinProcess second(MERVANE_EXE, {"-unbekannt"}, work.path().string());
+    EXPECT_EQ(second.wait(30s), 0u) << second.err();
+    HWND window = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (window = testutil::findWindowOf(first.id(), L"SDL_app")) != nullptr; }, 30s));
+    EXPECT_FALSE(first.wait(0ms)) << "the first instance keeps running";
+    if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
 }  // namespace
