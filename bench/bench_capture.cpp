@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "capture.h"
-#include "db.h"
-#include "imaging.h"
+#include "app/capture.h"
+#include "core/db.h"
+#include "core/imaging.h"
+#include "os/linux/screenbackend_linux.h"
+#include "support/fake_platform.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 
@@ -114,25 +116,20 @@ std::vector<DesktopWindow> benchWindows(int w, int h) {
 // area would hide it, enough for every tick to count as changed; that
 // repaint, about a hundredth of a frame, is the only capture cost inside the
 // timing.
-class BenchPlatform final : public Platform {
+class BenchPlatform final : public FakePlatform {
 public:
-    BenchPlatform(int w, int h, bool changing)
-        : frame_(desktopFrame(w, h)), windows_(benchWindows(w, h)), changing_(changing) {}
-    int displayCount() override { return 1; }
-    Result<ScreenRect> displayBounds(int) override { return ScreenRect{0, 0, frame_.width, frame_.height}; }
-    Result<ImageView> capture(std::size_t, const ScreenRect&) override {
-        if (changing_) fillRect(frame_, frame_.width - 300, 60, 240, 240, (bright_ = !bright_) ? 0xF0F0F0 : 0x101010);
-        return frame_.view();
+    BenchPlatform(int w, int h, bool changing) {
+        FakeDisplay& display = addDisplay(w, h);
+        display.frame = desktopFrame(w, h);
+        desktopWindows = benchWindows(w, h);
+        window = {"Bericht.odt - Textverarbeitung", "soffice.bin"};
+        if (changing)
+            onCapture = [this, &frame = display.frame] {
+                fillRect(frame, frame.width - 300, 60, 240, 240, (bright_ = !bright_) ? 0xF0F0F0 : 0x101010);
+            };
     }
-    std::uint32_t idleMs() override { return 0; }
-    WindowInfo activeWindow() override { return {"Bericht.odt - Textverarbeitung", "soffice.bin"}; }
-    Result<std::vector<DesktopWindow>> windows() override { return windows_; }
-    Result<DiskSpace> diskSpace(const std::string&) override { return DiskSpace{100ULL << 30, 500ULL << 30}; }
 
 private:
-    Image frame_;
-    std::vector<DesktopWindow> windows_;
-    bool changing_;
     bool bright_ = false;
 };
 
@@ -160,7 +157,7 @@ private:
     int waits_ = 0;
 };
 
-void runTicks(benchmark::State& state, Platform& platform) {
+void runTicks(benchmark::State& state, Screen& screen) {
     testutil::TempDir dir;
     if (!openDB(dir.path().string())) {
         state.SkipWithError("database");
@@ -174,7 +171,9 @@ void runTicks(benchmark::State& state, Platform& platform) {
     cfg.ExcludePrograms = {"keepassxc"};
     cfg.ExcludeTitles = {"Kontoauszug"};
     BenchClock clock(state, quitCh);
-    if (!recorder(pauseCh, quitCh, configCh, nullptr, cfg, platform, clock)) state.SkipWithError("recorder");
+    // Plenty of room: the low-disk guard stays open.
+    auto roomy = [](const std::string&) -> Result<DiskSpace> { return DiskSpace{100ULL << 30, 500ULL << 30}; };
+    if (!recorder(pauseCh, quitCh, configCh, nullptr, cfg, screen, clock, roomy)) state.SkipWithError("recorder");
     reportMemory(state);
     closeDB();
 }
@@ -207,7 +206,8 @@ bool haveDisplay(benchmark::State& state, int w, int h, std::optional<XvfbServer
 void BM_TickX11(benchmark::State& state, int w, int h) {
     std::optional<XvfbServer> server;
     if (!haveDisplay(state, w, h, server)) return;
-    runTicks(state, systemPlatform());
+    auto screen = makeX11Backend();
+    runTicks(state, *screen);
     if (server) unsetenv("DISPLAY");
 }
 
@@ -216,8 +216,9 @@ void BM_CaptureX11(benchmark::State& state, int w, int h) {
     if (!haveDisplay(state, w, h, server)) return;
     ScreenRect rect{0, 0, w, h};
     std::size_t bytes = 0;
+    auto screen = makeX11Backend();
     for (auto _ : state) {
-        auto frame = captureScreenRect(0, rect);
+        auto frame = screen->capture(0, rect);
         if (!frame) {
             state.SkipWithError(frame.error().msg.c_str());
             break;

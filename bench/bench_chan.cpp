@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "chan.h"
+#include "base/chan.h"
 
 // Cost of one signal through a capacity-1 queue with a waiter attached, as
 // the tray dispatcher and the capture loop use them.

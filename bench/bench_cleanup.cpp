@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "db.h"
-#include "mainwindow.h"
+#include "core/db.h"
 #include "ui/gui.h"
 #include "ui/render.h"
-#include "vacuum.h"
+#include "views/mainwindow.h"
+#include "views/vacuum.h"
 
 namespace {
 

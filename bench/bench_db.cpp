@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
-#include "logview.h"
+#include "core/db.h"
+#include "core/logview.h"
 
 // The store the benchmarks share: 100 000 screenshots of 20 KB, one every
 // 5 seconds (about 5.8 days, so one day holds 17 280 of them), in sessions

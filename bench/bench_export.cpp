@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "db.h"
-#include "export.h"
+#include "app/tray.h"
+#include "core/db.h"
+#include "core/export.h"
 #include "support/testutil.h"
-#include "tray.h"
 
 namespace {
 

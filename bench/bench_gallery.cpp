@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <random>
 
-#include "db.h"
-#include "gallery.h"
-#include "imaging.h"
+#include "core/db.h"
+#include "core/imaging.h"
 #include "ui/gui.h"
 #include "ui/render.h"
+#include "views/gallery.h"
 
 // The gallery over a store of 100 000 screenshots with 20 KB JPEGs spread
 // over 60 days, plus the two newest as 1920 x 1080 JPEGs. Built once per

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "logview.h"
+#include "core/logview.h"
 
 // logAdd once the ring is full (memory only): the oldest entry is dropped on
 // every call, which must not cost a copy of the whole list.

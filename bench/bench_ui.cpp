@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
-#include "logview.h"
-#include "mainwindow.h"
+#include "core/logview.h"
 #include "ui/gui.h"
 #include "ui/render.h"
+#include "views/mainwindow.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "db.h"
-#include "mainwindow.h"
+#include "core/db.h"
 #include "support/testutil.h"
 #include "ui/gui.h"
 #include "ui/render.h"
+#include "views/mainwindow.h"
 
 namespace {
 

@@ -5,12 +5,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "os/linux/screenbackend_linux.h"
 #include "support/testutil.h"
-#include "support/xclient.h"
-#include "support/xvfb.h"
-#include "windowlist.h"
+#include "support/xclient_x11.h"
+#include "support/xvfb_x11.h"
 
 namespace {
+
+// The X11 back-end; every instance shares the process's one connection.
+Screen& x11() {
+    static const std::unique_ptr<Screen> screen = makeX11Backend();
+    return *screen;
+}
 
 using namespace std::chrono_literals;
 
@@ -29,14 +35,14 @@ void BM_WindowList(benchmark::State& state) {
                                  "Fenster " + std::to_string(i) + " - Editor");
     bool ready = testutil::waitFor(
         [&] {
-            auto listed = listVisibleWindows();
+            auto listed = x11().windows();
             return listed && static_cast<int>(listed->size()) == count;
         },
         30s);
     if (!ready) {
         state.SkipWithError("Fenster nicht alle gelistet");
     } else {
-        for (auto _ : state) benchmark::DoNotOptimize(listVisibleWindows());
+        for (auto _ : state) benchmark::DoNotOptimize(x11().windows());
     }
     unsetenv("DISPLAY");
 }

@@ -7,12 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
-#include "db.h"
-#include "logview.h"
-#include "startup.h"
-#include "tray.h"
-#include "winapi.h"
+#include "app/app.h"
+#include "app/startup.h"
+#include "app/tray.h"
+#include "core/db.h"
+#include "core/logview.h"
+#include "os/winapi.h"
+#include "views/mainwindow.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
         return exitFailure;
     }
     initLogFile(outputDir);
-    setScreenStateDir(outputDir);
+    setTrayWindow(openMainWindow, requestMainWindowRedraw);
     startRetentionTask();
 
     const int status = runUntilQuit();

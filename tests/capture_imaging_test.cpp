@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "imaging.h"
+#include "core/imaging.h"
 
 namespace {
 

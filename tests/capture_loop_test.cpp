@@ -4,9 +4,9 @@
 #include <ctime>
 #include <limits>
 
-#include "capture.h"
-#include "db.h"
-#include "logview.h"
+#include "app/capture.h"
+#include "core/db.h"
+#include "core/logview.h"
 #include "support/fake_platform.h"
 #include "support/testutil.h"
 
@@ -50,7 +50,7 @@ protected:
     Status run() {
         return recorder(
             pauseCh, quitCh, configCh, [this](std::int64_t n, bool p, Holdback h) { statuses.push_back({n, p, h}); }, cfg, platform,
-            clock);
+            clock, platform.diskProbe());
     }
     void quitAt(milliseconds t) {
         clock.at(t, [this] { quitCh.trySend({}); });
@@ -752,7 +752,7 @@ TEST_F(CaptureLoop, UnknownWindowListStoresNothingAndIsLoggedOnce) {
     FakeClock quietClock{start + 1h};
     reopenQueues();
     quietClock.at(3s, [&] { quitCh.trySend({}); });
-    ASSERT_TRUE(recorder(pauseCh, quitCh, configCh, nullptr, noRules, quiet, quietClock));
+    ASSERT_TRUE(recorder(pauseCh, quitCh, configCh, nullptr, noRules, quiet, quietClock, quiet.diskProbe()));
     EXPECT_EQ(quiet.windowListCalls, 0);
     EXPECT_EQ(quiet.captureCalls, 1);
 }

@@ -10,18 +10,18 @@
 #include <memory>
 #include <thread>
 
-#include "capture.h"
-#include "config.h"
-#include "db.h"
-#include "imaging.h"
-#include "logview.h"
-#include "screenbackend_linux.h"
-#include "support/screenpicture.h"
-#include "support/sessionbus.h"
+#include "app/capture.h"
+#include "core/config.h"
+#include "core/db.h"
+#include "core/imaging.h"
+#include "core/logview.h"
+#include "os/linux/screenbackend_linux.h"
+#include "support/screenpicture_wayland.h"
+#include "support/sessionbus_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
-#include "support/waylandstack.h"
-#include "support/xclient.h"
+#include "support/waylandstack_wayland.h"
+#include "support/xclient_x11.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -9,15 +9,22 @@
 #include <future>
 #include <thread>
 
-#include "capture.h"
-#include "compoundtext_x11.h"
-#include "connectlock.h"
-#include "db.h"
-#include "logview.h"
+#include "app/capture.h"
+#include "base/connectlock.h"
+#include "core/db.h"
+#include "core/logview.h"
+#include "os/linux/screenbackend_linux.h"
+#include "os/x11/compoundtext_x11.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 namespace {
+
+// The X11 back-end; every instance shares the process's one connection.
+Screen& x11() {
+    static const std::unique_ptr<Screen> screen = makeX11Backend();
+    return *screen;
+}
 
 using namespace std::chrono_literals;
 
@@ -146,7 +153,7 @@ protected:
         ASSERT_TRUE(testutil::waitFor(
             [&] {
                 if (client->isActive(window)) return true;
-                server->run({"xdotool", "windowactivate", std::to_string(window)});
+                (void)server->run({"xdotool", "windowactivate", std::to_string(window)});
                 return client->isActive(window);
             },
             20s));
@@ -160,55 +167,55 @@ protected:
 }  // namespace
 
 TEST_F(CaptureX11, MonitorsCaptureAndWindowContext) {
-    ASSERT_EQ(getDisplayCount(), 2);
-    auto left = getDisplayBounds(0), right = getDisplayBounds(1);
+    ASSERT_EQ(x11().displayCount(), 2);
+    auto left = x11().displayBounds(0), right = x11().displayBounds(1);
     ASSERT_TRUE(left && right);
     EXPECT_EQ(std::tie(left->x, left->y, left->width, left->height), std::make_tuple(0, 0, 400, 600));
     EXPECT_EQ(std::tie(right->x, right->y, right->width, right->height), std::make_tuple(400, 0, 400, 600));
-    EXPECT_FALSE(getDisplayBounds(2));
+    EXPECT_FALSE(x11().displayBounds(2));
 
-    auto leftFrame = captureScreenRect(0, *left);
+    auto leftFrame = x11().capture(0, *left);
     ASSERT_TRUE(leftFrame) << leftFrame.error().msg;
     EXPECT_EQ(colourAt(*leftFrame, 350, 80), leftColour);
     EXPECT_EQ(colourAt(*leftFrame, 150, 450), markerColour);
     const std::uint8_t* firstBuffer = leftFrame->pixels;
-    auto rightFrame = captureScreenRect(1, *right);
+    auto rightFrame = x11().capture(1, *right);
     ASSERT_TRUE(rightFrame);
     EXPECT_EQ(colourAt(*rightFrame, 200, 300), rightColour);
     EXPECT_EQ(colourAt(*leftFrame, 350, 80), leftColour);  // slot 0 untouched by slot 1
-    EXPECT_EQ(captureScreenRect(0, *left)->pixels, firstBuffer);  // the buffer is reused
-    EXPECT_FALSE(captureScreenRect(0, {700, 0, 400, 600}));      // reaches past the screen
+    EXPECT_EQ(x11().capture(0, *left)->pixels, firstBuffer);  // the buffer is reused
+    EXPECT_FALSE(x11().capture(0, {700, 0, 400, 600}));      // reaches past the screen
 
-    WindowInfo info = getActiveWindowInfo();
+    WindowInfo info = x11().activeWindow();
     EXPECT_EQ(info.title, windowTitle);
     EXPECT_EQ(info.processName, "mervane_tests");
     client->setTitle(window, std::string(600, 'x'));
-    EXPECT_EQ(getActiveWindowInfo().title, std::string(511, 'x'));
+    EXPECT_EQ(x11().activeWindow().title, std::string(511, 'x'));
 
     std::this_thread::sleep_for(300ms);
-    std::uint32_t idleBefore = getIdleMs();
+    std::uint32_t idleBefore = x11().idleMs();
     EXPECT_GE(idleBefore, 250u);
     ASSERT_TRUE(server->run({"xdotool", "mousemove", "5", "5"}));
-    EXPECT_LT(getIdleMs(), idleBefore);
+    EXPECT_LT(x11().idleMs(), idleBefore);
 }
 
 TEST_F(CaptureX11, LostServerGivesErrorsAndIsReconnected) {
-    ASSERT_EQ(getDisplayCount(), 2);
+    ASSERT_EQ(x11().displayCount(), 2);
     std::string display = server->display();
     client.reset();
     server->stop();
-    EXPECT_EQ(getDisplayCount(), 0);
-    auto lost = captureScreenRect(0, {0, 0, 400, 600});
+    EXPECT_EQ(x11().displayCount(), 0);
+    auto lost = x11().capture(0, {0, 0, 400, 600});
     ASSERT_FALSE(lost);
     EXPECT_FALSE(lost.error().msg.empty());
-    WindowInfo info = getActiveWindowInfo();
+    WindowInfo info = x11().activeWindow();
     EXPECT_TRUE(info.title.empty() && info.processName.empty());
-    EXPECT_EQ(getIdleMs(), 0u);
+    EXPECT_EQ(x11().idleMs(), 0u);
 
     auto again = XvfbServer::start(640, 480, display);
     ASSERT_TRUE(again) << again.error().msg;
-    EXPECT_EQ(getDisplayCount(), 1);
-    auto frame = captureScreenRect(0, {0, 0, 640, 480});
+    EXPECT_EQ(x11().displayCount(), 1);
+    auto frame = x11().capture(0, {0, 0, 640, 480});
     ASSERT_TRUE(frame) << frame.error().msg;
     EXPECT_EQ(frame->width, 640);
 }
@@ -270,10 +277,10 @@ TEST_F(CaptureX11, LegacyTitlesAreDecodedByType) {
     };
     for (const Case& c : cases) {
         client->setText(window, "WM_NAME", c.type, c.bytes);
-        EXPECT_EQ(getActiveWindowInfo().title, c.title) << c.type;
+        EXPECT_EQ(x11().activeWindow().title, c.title) << c.type;
     }
     client->setTitle(window, windowTitle);  // _NET_WM_NAME comes first
-    EXPECT_EQ(getActiveWindowInfo().title, windowTitle);
+    EXPECT_EQ(x11().activeWindow().title, windowTitle);
 }
 
 TEST(CompoundText, DecodesTheDesignatedSets) {
@@ -305,11 +312,11 @@ TEST(CaptureX11Plain, CapturesWithoutSharedMemory) {
     TestClient client(server->display());
     ASSERT_TRUE(client.ok());
     client.paintArea(0, 0, 320, 240, rightColour);
-    ASSERT_EQ(getDisplayCount(), 1);
-    auto frame = captureScreenRect(0, {0, 0, 320, 240});
+    ASSERT_EQ(x11().displayCount(), 1);
+    auto frame = x11().capture(0, {0, 0, 320, 240});
     ASSERT_TRUE(frame) << frame.error().msg;
     EXPECT_EQ(colourAt(*frame, 319, 239), rightColour);
-    EXPECT_FALSE(captureScreenRect(0, {300, 0, 320, 240}));
+    EXPECT_FALSE(x11().capture(0, {300, 0, 320, 240}));
 }
 
 TEST(CaptureX11Plain, CapturesWhenSharedMemoryCannotBeAttached) {
@@ -322,7 +329,7 @@ TEST(CaptureX11Plain, CapturesWhenSharedMemoryCannotBeAttached) {
     ASSERT_TRUE(client.ok());
     client.paintArea(0, 0, 320, 240, leftColour);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto frame = captureScreenRect(0, {0, 0, 320, 240});
+        auto frame = x11().capture(0, {0, 0, 320, 240});
         ASSERT_TRUE(frame) << frame.error().msg;
         EXPECT_EQ(colourAt(*frame, 160, 120), leftColour);
     }
@@ -335,7 +342,7 @@ TEST(CaptureX11Plain, ConnectsUnderTheProcessWideLock) {
     std::future<int> count;
     {
         std::lock_guard connecting(displayConnectMutex());
-        count = std::async(std::launch::async, getDisplayCount);
+        count = std::async(std::launch::async, [] { return x11().displayCount(); });
         EXPECT_EQ(count.wait_for(300ms), std::future_status::timeout);
     }
     EXPECT_EQ(count.get(), 1);

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "chan.h"
+#include "base/chan.h"
 #include "support/testutil.h"
 
 using namespace std::chrono_literals;

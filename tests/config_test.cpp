@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "config.h"
+#include "core/config.h"
 #include "support/testutil.h"
 
 using testutil::TempDir;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "datepicker.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
+#include "views/datepicker.h"
 
 using namespace ui;
 

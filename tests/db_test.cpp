@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "db.h"
-#include "logview.h"
+#include "core/db.h"
+#include "core/logview.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "desktopentry_linux.h"
-#include "support/sessionbus.h"
+#include "os/linux/desktopentry_linux.h"
+#include "support/sessionbus_linux.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;

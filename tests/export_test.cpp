@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "db.h"
-#include "export.h"
-#include "logview.h"
+#include "core/db.h"
+#include "core/export.h"
+#include "core/logview.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;

@@ -3,13 +3,13 @@
 // images at scales 1 and 2.
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "imaging.h"
-#include "mainwindow.h"
+#include "app/tray.h"
+#include "core/db.h"
+#include "core/imaging.h"
 #include "support/golden.h"
 #include "support/testutil.h"
-#include "tray.h"
 #include "ui_harness.h"
+#include "views/mainwindow.h"
 
 using namespace ui;
 using testutil::localTime;

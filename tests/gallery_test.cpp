@@ -5,12 +5,12 @@
 
 #include <ctime>
 
-#include "db.h"
-#include "gallery.h"
-#include "imaging.h"
-#include "localclock.h"
+#include "base/localclock.h"
+#include "core/db.h"
+#include "core/imaging.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
+#include "views/gallery.h"
 
 using namespace ui;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "icon.h"
+#include "core/icon.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 
 #include <chrono>
 
-#include "gdbus_linux.h"
-#include "logview.h"
-#include "mutteridle_linux.h"
-#include "screenbackend_linux.h"
-#include "support/sessionbus.h"
+#include "core/logview.h"
+#include "os/linux/gdbus_linux.h"
+#include "os/linux/mutteridle_linux.h"
+#include "os/linux/screenbackend_linux.h"
+#include "support/sessionbus_linux.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 

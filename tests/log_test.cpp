@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include "logview.h"
+#include "core/logview.h"
 #include "support/testutil.h"
 
 using testutil::TempDir;

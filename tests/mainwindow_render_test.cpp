@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "logview.h"
-#include "mainwindow.h"
+#include "app/tray.h"
+#include "core/logview.h"
 #include "support/golden.h"
-#include "tray.h"
 #include "ui_harness.h"
+#include "views/mainwindow.h"
 
 using namespace ui;
 

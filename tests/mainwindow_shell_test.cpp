@@ -3,11 +3,12 @@
 
 #include <cctype>
 
-#include "logview.h"
-#include "mainwindow.h"
+#include "app/tray.h"
+#include "core/logview.h"
 #include "support/testutil.h"
-#include "tray.h"
 #include "ui_harness.h"
+#include "views/controls.h"
+#include "views/mainwindow.h"
 
 using namespace ui;
 

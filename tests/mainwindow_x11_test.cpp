@@ -9,13 +9,13 @@
 #include <sstream>
 #include <thread>
 
-#include "db.h"
-#include "imaging.h"
-#include "mainwindow.h"
+#include "app/tray.h"
+#include "core/db.h"
+#include "core/imaging.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
-#include "tray.h"
+#include "support/xvfb_x11.h"
 #include "ui_harness.h"
+#include "views/mainwindow.h"
 
 // SDL's video start-up opens a D-Bus connection (screen saver, input
 // methods) that libdbus keeps for the life of the process.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "privacy.h"
+#include "core/privacy.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "icon.h"
+#include "core/icon.h"
 #include "support/testutil.h"
 
 // The program icon that the Windows resources embed is the tray's red disc.

@@ -4,15 +4,15 @@
 #include <functional>
 #include <thread>
 
-#include "app.h"
-#include "capture.h"
-#include "logview.h"
-#include "mainwindow.h"
-#include "settings.h"
+#include "app/app.h"
+#include "app/capture.h"
+#include "app/tray.h"
+#include "core/logview.h"
 #include "support/fake_platform.h"
 #include "support/testutil.h"
-#include "tray.h"
 #include "ui_harness.h"
+#include "views/mainwindow.h"
+#include "views/settings.h"
 
 namespace fs = std::filesystem;
 using namespace ui;
@@ -368,7 +368,8 @@ TEST_F(Settings, CaptureLoopTakesTheSavedSettings) {
         Config cfg = startConfig();
         cfg.IntervalSeconds = 1;
         cfg.Monitors.clear();  // every display of the fake platform
-        (void)recorder(pause, quit, configCh, [](std::int64_t, bool, Holdback) {}, cfg, platform, systemClock());
+        (void)recorder(pause, quit, configCh, [](std::int64_t, bool, Holdback) {}, cfg, platform, systemClock(),
+                       platform.diskProbe());
     });
     ASSERT_TRUE(testutil::waitFor(loggedLine("1 Monitor(e) aktiv, Intervall 1s"), 10s));
 

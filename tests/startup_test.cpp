@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
-#include "logview.h"
-#include "startup.h"
+#include "app/app.h"
+#include "app/startup.h"
+#include "core/logview.h"
 #include "support/testutil.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app.h"
-#include "stats.h"
+#include "app/app.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
+#include "views/stats.h"
 
 using namespace ui;
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/textfmt.h"
 #include "support/testutil.h"
-#include "textfmt.h"
 
 using testutil::localTime;
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "icon.h"
+#include "app/tray.h"
+#include "core/icon.h"
 #include "support/fakerecorder.h"
 #include "support/testutil.h"
-#include "tray.h"
 
 using namespace std::chrono_literals;
 

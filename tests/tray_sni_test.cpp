@@ -4,14 +4,14 @@
 
 #include <future>
 
-#include "icon.h"
-#include "logview.h"
+#include "app/tray.h"
+#include "core/icon.h"
+#include "core/logview.h"
+#include "os/trayplatform.h"
 #include "support/fakerecorder.h"
-#include "support/sessionbus.h"
-#include "support/snipeer.h"
+#include "support/sessionbus_linux.h"
+#include "support/snipeer_linux.h"
 #include "support/testutil.h"
-#include "tray.h"
-#include "trayplatform.h"
 
 using namespace std::chrono_literals;
 

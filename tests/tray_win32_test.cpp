@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "icon.h"
+#include "base/win32/win32text.h"
+#include "core/icon.h"
+#include "os/trayplatform.h"
 #include "support/process_win32.h"
 #include "support/testutil.h"
-#include "trayplatform.h"
-#include "win32text.h"
 
 namespace {
 

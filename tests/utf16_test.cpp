@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "utf16.h"
+#include "base/utf16.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <memory>
 #include <optional>
 
-#include "app.h"
-#include "db.h"
-#include "logview.h"
-#include "mainwindow.h"
+#include "app/app.h"
+#include "app/tray.h"
+#include "core/db.h"
+#include "core/logview.h"
 #include "support/golden.h"
 #include "support/testutil.h"
-#include "tray.h"
 #include "ui_harness.h"
-#include "vacuum.h"
+#include "views/mainwindow.h"
+#include "views/vacuum.h"
 
 using namespace ui;
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "mainwindow.h"
 #include "support/golden.h"
 #include "ui_harness.h"
+#include "views/mainwindow.h"
 
 using namespace ui;
 

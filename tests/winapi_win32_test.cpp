@@ -12,13 +12,19 @@
 #include <future>
 #include <thread>
 
-#include "logview.h"
+#include "base/win32/win32text.h"
+#include "core/logview.h"
+#include "os/screen.h"
+#include "os/winapi.h"
 #include "support/process_win32.h"
 #include "support/testutil.h"
-#include "win32text.h"
-#include "winapi.h"
 
 namespace {
+
+Screen& win32Screen() {
+    static const std::unique_ptr<Screen> screen = makeScreen(".");
+    return *screen;
+}
 
 using namespace std::chrono_literals;
 using testutil::waitFor;
@@ -90,21 +96,21 @@ TEST(WinapiWin32, ForegroundWindowTitleAndProgram) {
     const std::wstring title = L"Pr\u00fcfung \u2014 \u65e5\u672c \U0001F600";
     ColourWindow window(title, RGB(0, 0, 255), {10, 10, 210, 110});
     WindowInfo info;
-    EXPECT_TRUE(waitFor([&] { return (info = getActiveWindowInfo()).title == toUtf8(title); }, 10s)) << info.title;
+    EXPECT_TRUE(waitFor([&] { return (info = win32Screen().activeWindow()).title == toUtf8(title); }, 10s)) << info.title;
     EXPECT_EQ(info.processName, moduleFileName());
 }
 
 TEST(WinapiWin32, IdleTimeRestartsWithInput) {
     ColourWindow window(L"idle", RGB(0, 0, 0), {0, 0, 50, 50});
     std::this_thread::sleep_for(600ms);
-    EXPECT_GE(getIdleMs(), 500u);
+    EXPECT_GE(win32Screen().idleMs(), 500u);
     INPUT move{};
     move.type = INPUT_MOUSE;
     move.mi.dx = 5;
     move.mi.dy = 5;
     move.mi.dwFlags = MOUSEEVENTF_MOVE;
     SendInput(1, &move, sizeof move);
-    EXPECT_LT(getIdleMs(), 400u);
+    EXPECT_LT(win32Screen().idleMs(), 400u);
 }
 
 TEST(WinapiWin32, HotkeyPressSignalsOnceAndIsDroppedWhilePending) {
@@ -136,12 +142,12 @@ TEST(WinapiWin32, HotkeyTakenByAnotherThreadIsLogged) {
 }
 
 TEST(WinapiWin32, DisplaysAndGdiCaptureOfAKnownWindow) {
-    ASSERT_EQ(getDisplayCount(), 1);
-    auto bounds = getDisplayBounds(0);
+    ASSERT_EQ(win32Screen().displayCount(), 1);
+    auto bounds = win32Screen().displayBounds(0);
     ASSERT_TRUE(bounds);
     EXPECT_EQ(bounds->width, GetSystemMetrics(SM_CXSCREEN));
     EXPECT_EQ(bounds->height, GetSystemMetrics(SM_CYSCREEN));
-    EXPECT_FALSE(getDisplayBounds(1));
+    EXPECT_FALSE(win32Screen().displayBounds(1));
 
     ColourWindow window(L"capture", RGB(10, 200, 30), {100, 50, 300, 150});
     const ScreenRect rect{90, 40, 40, 30};  // the window's top-left corner and what lies around it
@@ -151,12 +157,12 @@ TEST(WinapiWin32, DisplaysAndGdiCaptureOfAKnownWindow) {
     };
     ASSERT_TRUE(waitFor(
         [&] {
-            auto frame = captureScreenRect(0, rect);
+            auto frame = win32Screen().capture(0, rect);
             return frame && pixelAt(*frame, 20, 20) == std::array<int, 3>{10, 200, 30};
         },
         10s));
     // The same slot again: the reused section gives the same picture.
-    auto frame = captureScreenRect(0, rect);
+    auto frame = win32Screen().capture(0, rect);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 40);
     EXPECT_EQ(frame->height, 30);
@@ -166,7 +172,7 @@ TEST(WinapiWin32, DisplaysAndGdiCaptureOfAKnownWindow) {
 }
 
 TEST(WinapiWin32, CaptureErrorNamesTheFailedStep) {
-    auto frame = captureScreenRect(3, ScreenRect{0, 0, 0, 10});
+    auto frame = win32Screen().capture(3, ScreenRect{0, 0, 0, 10});
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error().msg, "CreateCompatibleBitmap failed");
 }

@@ -8,15 +8,21 @@
 #include <optional>
 #include <thread>
 
-#include "capture.h"
-#include "db.h"
-#include "logview.h"
+#include "app/capture.h"
+#include "core/db.h"
+#include "core/logview.h"
+#include "os/linux/screenbackend_linux.h"
 #include "support/testutil.h"
-#include "support/xclient.h"
-#include "support/xvfb.h"
-#include "windowlist.h"
+#include "support/xclient_x11.h"
+#include "support/xvfb_x11.h"
 
 namespace {
+
+// The X11 back-end; every instance shares the process's one connection.
+Screen& x11() {
+    static const std::unique_ptr<Screen> screen = makeX11Backend();
+    return *screen;
+}
 
 using namespace std::chrono_literals;
 
@@ -51,7 +57,7 @@ protected:
         std::vector<DesktopWindow> windows;
         EXPECT_TRUE(testutil::waitFor(
             [&] {
-                auto listed = listVisibleWindows();
+                auto listed = x11().windows();
                 if (listed) windows = std::move(*listed);
                 return listed && windows.size() == count;
             },
@@ -94,7 +100,7 @@ TEST_F(WindowListX11, WithoutWindowManagerListsTheRootsMappedChildren) {
     startDesktop(320, 240, false);
     client->openManagedWindow(10, 20, 30, 40, 0xFFFFFF, "Eins");
     client->unmap(client->openManagedWindow(0, 0, 5, 5, 0, "Weg"));
-    auto windows = listVisibleWindows();
+    auto windows = x11().windows();
     ASSERT_TRUE(windows) << windows.error().msg;
     ASSERT_EQ(windows->size(), 1u);
     const DesktopWindow& w = windows->front();
@@ -104,7 +110,7 @@ TEST_F(WindowListX11, WithoutWindowManagerListsTheRootsMappedChildren) {
     // A server that went away gives an error, not an empty list.
     client.reset();
     server->stop();
-    EXPECT_FALSE(listVisibleWindows());
+    EXPECT_FALSE(x11().windows());
 }
 
 TEST_F(WindowListX11, RecorderBlacksOutThePrivateWindowOnly) {

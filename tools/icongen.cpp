@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "icon.h"
+#include "core/icon.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "context.h"
+#include "ui/context.h"
 
 #include <algorithm>
 #include <iterator>

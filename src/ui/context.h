@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "fonts.h"
-#include "geom.h"
-#include "input.h"
-#include "ops.h"
+#include "ui/fonts.h"
+#include "ui/geom.h"
+#include "ui/input.h"
+#include "ui/ops.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "fonts.h"
+#include "ui/fonts.h"
 
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "fileio.h"
-#include "fontfiles.h"
+#include "base/fileio.h"
+#include "ui/fontfiles.h"
 
 namespace ui {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "geom.h"
+#include "base/error.h"
+#include "ui/geom.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "gui.h"
+#include "ui/gui.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "widgets.h"
+#include "ui/widgets.h"
 
 namespace ui {
 

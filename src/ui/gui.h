@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "context.h"
-#include "error.h"
+#include "base/error.h"
+#include "ui/context.h"
 
 struct ImGuiContext;
 struct ImDrawData;

@@ -1,4 +1,4 @@
-#include "input.h"
+#include "ui/input.h"
 
 namespace ui {
 

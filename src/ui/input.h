@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ops.h"
+#include "ui/ops.h"
 
 namespace ui {
 

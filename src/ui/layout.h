@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "context.h"
+#include "ui/context.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ops.h"
+#include "ui/ops.h"
 
 #include <atomic>
 

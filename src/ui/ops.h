@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "geom.h"
+#include "ui/geom.h"
 
 namespace ui {
 

@@ -1,10 +1,10 @@
-#include "render.h"
+#include "ui/render.h"
 
 #include <imgui.h>
 #include <stb_image_write.h>
 
-#include "gui.h"
-#include "ops.h"
+#include "ui/gui.h"
+#include "ui/ops.h"
 
 namespace ui {
 

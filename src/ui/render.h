@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "error.h"
-#include "geom.h"
+#include "base/error.h"
+#include "ui/geom.h"
 
 struct ImDrawData;
 

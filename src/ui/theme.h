@@ -1,6 +1,6 @@
 #pragma once
 // The look every view shares: the default light theme.
-#include "geom.h"
+#include "ui/geom.h"
 
 namespace ui {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "layout.h"
-#include "theme.h"
+#include "ui/layout.h"
+#include "ui/theme.h"
 
 namespace ui {
 

@@ -1,12 +1,11 @@
-#include "window.h"
-#include "platformerrors.h"
+#include "ui/window.h"
+#include "ui/platformerrors.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "connectlock.h"
-#include "logview.h"
+#include "base/connectlock.h"
 
 namespace ui {
 
@@ -253,19 +252,20 @@ Window::Handled Window::handle(const SDL_Event& e) {
     }
 }
 
-void Window::drawFrame(const std::function<void(Context&)>& draw) {
+void Window::drawFrame(const std::function<void(Context&)>& draw,
+                       const std::function<void(const Error&)>& onDrawFailed) {
     Point size;
     SDL_GetRendererOutputSize(renderer_->sdl(), &size.x, &size.y);
     ImDrawData* data = gui_->frame(size, Clock::now(), draw);
-    if (auto st = renderer_->draw(*gui_, data, rgba(0xffffffff)); !st) logAdd("Fenster zeichnen: %v", st.error());
+    if (auto st = renderer_->draw(*gui_, data, rgba(0xffffffff)); !st && onDrawFailed) onDrawFailed(st.error());
     SDL_RenderPresent(renderer_->sdl());
 }
 
-void Window::run(const std::function<void(Context&)>& draw) {
+void Window::run(const std::function<void(Context&)>& draw, const std::function<void(const Error&)>& onDrawFailed) {
     bool redraw = true;
     for (;;) {
         if (redraw) {
-            drawFrame(draw);
+            drawFrame(draw, onDrawFailed);
             redraw = false;
         }
         int timeoutMs = -1;

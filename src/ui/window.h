@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "context.h"
-#include "error.h"
-#include "gui.h"
-#include "render.h"
+#include "base/error.h"
+#include "ui/context.h"
+#include "ui/gui.h"
+#include "ui/render.h"
 
 namespace ui {
 
@@ -37,8 +37,9 @@ public:
 
     // Draws frames with `draw` until the user closes the window. Sleeps while
     // nothing happens: a frame is drawn for input, a resize or exposure, a
-    // posted redraw or raise, and at the time the last frame asked for.
-    void run(const std::function<void(Context&)>& draw);
+    // posted redraw or raise, and at the time the last frame asked for. A
+    // frame that cannot be drawn goes to `onDrawFailed`.
+    void run(const std::function<void(Context&)>& draw, const std::function<void(const Error&)>& onDrawFailed);
 
     // Ask window `id` to draw again / to come to the front (any thread).
     static void postRedraw(std::uint32_t id);
@@ -48,7 +49,7 @@ private:
     Window(SdlPtr<SDL_Window> w, std::unique_ptr<Gui> gui, std::unique_ptr<Renderer> r);
     enum class Handled { Nothing, Redraw, Closed };
     Handled handle(const SDL_Event& e);
-    void drawFrame(const std::function<void(Context&)>& draw);
+    void drawFrame(const std::function<void(Context&)>& draw, const std::function<void(const Error&)>& onDrawFailed);
     PointF toPixels(float x, float y) const;
 
     SdlPtr<SDL_Window> window_;

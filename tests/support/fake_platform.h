@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "capture.h"
+#include "app/capture.h"
 
 struct FakeDisplay {
     ScreenRect bounds;
@@ -14,7 +14,7 @@ struct FakeDisplay {
     int failuresLeft = 0;     // the next n captures fail
 };
 
-class FakePlatform : public Platform {
+class FakePlatform : public Screen {
 public:
     // Adds a display of the given size to the right of the others, filled
     // with one grey level.
@@ -28,7 +28,11 @@ public:
     std::uint32_t idleMs() override { return idle; }
     WindowInfo activeWindow() override { return window; }
     Result<std::vector<DesktopWindow>> windows() override;
-    Result<DiskSpace> diskSpace(const std::string& path) override;
+    Result<DiskSpace> diskSpace(const std::string& path);
+    // The loop's view of the fake disk: diskSpace above.
+    DiskSpaceFn diskProbe() {
+        return [this](const std::string& path) { return diskSpace(path); };
+    }
 
     std::vector<FakeDisplay> displays;
     int captureCalls = 0;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "win32text.h"
+#include "base/win32/win32text.h"
 
 namespace testutil {
 

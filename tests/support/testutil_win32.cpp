@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/win32/win32security.h"
 #include "support/testutil.h"
-#include "win32security.h"
 
 namespace testutil {
 

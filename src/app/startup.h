@@ -1,0 +1,44 @@
+#pragma once
+// The pieces of start-up that do not need the process: the command line,
+// the configuration the run uses and the daily retention clean-up.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/config.h"
+
+struct CommandLine {
+    std::string configPath = "config.yaml";
+    std::int64_t interval = 0;  // above 0 replaces the configured interval
+    bool help = false;
+};
+
+// Options take one or two dashes; the value follows as the next argument or
+// after "=". The error text is the message shown above the usage.
+Result<CommandLine> parseCommandLine(std::span<const std::string_view> args);
+std::string usageText();
+
+// "<prefix>: <error>" and a line break, as start-up writes a failure to
+// standard error: always one line, with line breaks in the error escaped.
+std::string failureLine(std::string_view prefix, const Error& error);
+
+// The configuration file, or the defaults when it does not exist.
+Result<Config> loadStartupConfig(const std::string& path);
+
+// The record the run uses: the interval option (when above 0) replaces the
+// file's interval, and an interval below one second is raised to 1 because
+// the capture timer needs a positive period.
+Config effectiveConfig(Config cfg, std::int64_t intervalOption);
+
+using CleanupFn = std::function<Result<std::int64_t>(std::int64_t days)>;
+
+// One retention run: with RetentionDays of appConfig above 0 it calls
+// `cleanup` and logs a failure.
+void retentionPass(const CleanupFn& cleanup);
+
+// Runs retentionPass with dbCleanup at once and then 24 hours after the end
+// of each run, on a thread of its own that ends with the process.
+void startRetentionTask();

@@ -1,0 +1,346 @@
+#include "app/tray.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/textfmt.h"
+#include "core/export.h"
+#include "core/icon.h"
+#include "os/winapi.h"
+
+namespace {
+
+constexpr const char* appTitle = "Mervane";
+
+struct MenuRow {
+    enum Kind { Status, Separator, Entry } kind;
+    const char* title = "";
+    MenuAction action = MenuAction::Quit;
+};
+
+constexpr MenuRow menuRows[] = {
+    {MenuRow::Status, "Startet..."},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "Einstellungen...", MenuAction::Settings},
+    {MenuRow::Entry, "Logs...", MenuAction::Logs},
+    {MenuRow::Entry, "Galerie...", MenuAction::Gallery},
+    {MenuRow::Entry, "Statistiken...", MenuAction::Stats},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "Pausieren", MenuAction::Pause},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "ZIP exportieren", MenuAction::Export},
+    {MenuRow::Separator},
+    {MenuRow::Entry, "Beenden", MenuAction::Quit},
+};
+
+std::optional<viewID> windowView(MenuAction action) {
+    switch (action) {
+        case MenuAction::Settings: return viewSettings;
+        case MenuAction::Logs: return viewLogs;
+        case MenuAction::Gallery: return viewGallery;
+        case MenuAction::Stats: return viewStats;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+TrayController::TrayController(TrayQueues queues, TrayServices services)
+    : queues_(queues), services_(std::move(services)) {}
+
+TrayController::~TrayController() {
+    for (std::jthread* worker : {&dispatcher_, &quitter_}) {
+        if (!worker->joinable()) continue;
+        worker->request_stop();
+        worker->join();
+    }
+    if (capture_.joinable()) capture_.join();
+}
+
+TrayCallbacks TrayController::callbacks() {
+    return TrayCallbacks{
+        .onReady = [this](std::shared_ptr<TrayPlatform> tray) { onReady(std::move(tray)); },
+        .onExit = [this] { onExit(); },
+        .onClick =
+            [this](TrayItem item) {
+                if (item == quitItem_) {
+                    requestQuit();
+                } else {
+                    clickCh_.trySend(item);
+                }
+            },
+        .onQuitRequest = [this] { requestQuit(); },
+    };
+}
+
+TrayController::Handles TrayController::handles() const {
+    std::lock_guard lock(handlesMu_);
+    return handles_;
+}
+
+void TrayController::onReady(std::shared_ptr<TrayPlatform> tray) {
+    tray->setIcon(iconActive);
+    tray->setTooltip(appTitle);
+    buildMenu(*tray);
+    {
+        std::lock_guard lock(handlesMu_);
+        handles_.tray = std::move(tray);
+    }
+    services_.startHotkey(queues_.hotkey);
+    startCapture();
+    dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
+    quitter_ = std::jthread([this](std::stop_token stop) { serveQuitRequests(stop); });
+}
+
+void TrayController::buildMenu(TrayPlatform& tray) {
+    std::optional<TrayItem> statusItem, pauseItem;
+    for (const MenuRow& row : menuRows) {
+        if (row.kind == MenuRow::Separator) {
+            tray.addSeparator();
+            continue;
+        }
+        const TrayItem item = tray.addItem(row.title);
+        if (row.kind == MenuRow::Status) {
+            tray.disable(item);
+            statusItem = item;
+            continue;
+        }
+        if (row.action == MenuAction::Pause) pauseItem = item;
+        if (row.action == MenuAction::Quit) {
+            quitItem_ = item;
+            continue;
+        }
+        actions_.emplace_back(item, row.action);
+    }
+    std::lock_guard lock(handlesMu_);
+    handles_.statusItem = statusItem;
+    handles_.pauseItem = pauseItem;
+}
+
+void TrayController::startCapture() {
+    Config cfg = *appConfig.get();
+    capture_ = std::thread([this, cfg = std::move(cfg)] {
+        Status result = services_.recorder(queues_.pause, queues_.quit, queues_.config,
+                                           [this](std::int64_t count, bool nowPaused, Holdback holdback) {
+                                               onStatus(count, nowPaused, holdback);
+                                           },
+                                           cfg);
+        // Nobody takes these any more: later pause toggles and settings
+        // saves must not wait for a receiver.
+        queues_.pause.endReceiver();
+        queues_.config.endReceiver();
+        if (!result) {
+            Handles h = handles();
+            h.tray->setTitle(*h.statusItem, "Fehler: " + result.error().msg);
+        }
+    });
+}
+
+void TrayController::onExit() {
+    services_.closeStore();
+    {
+        std::lock_guard lock(exitMu_);
+        exited_ = true;
+    }
+    exitDone_.notify_all();
+}
+
+bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(exitMu_);
+    return exitDone_.wait_for(lock, timeout, [&] { return exited_; });
+}
+
+void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
+
+void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback) {
+    if (holdback_.exchange(holdback) != holdback) services_.redrawWindow();
+    Handles h = handles();
+    if (!h.tray) return;
+    if (nowPaused) {
+        h.tray->setTitle(*h.statusItem, "Pausiert");
+        return;
+    }
+    const std::string_view heldBack = holdbackText(holdback);
+    h.tray->setTitle(*h.statusItem,
+                     heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
+    const DBTotals totals = services_.stats().value_or(DBTotals{});
+    h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
+}
+
+void TrayController::togglePause() {
+    bool wasPaused;
+    {
+        std::lock_guard lock(pauseMu_);
+        wasPaused = paused_;
+        paused_ = !wasPaused;
+    }
+    // Waits only while an earlier toggle is still unconsumed; returns at
+    // once when the capture loop has ended.
+    queues_.pause.send(Signal{});
+    if (Handles h = handles(); h.tray) {
+        if (h.pauseItem) h.tray->setTitle(*h.pauseItem, wasPaused ? "Pausieren" : "Fortsetzen");
+        h.tray->setIcon(wasPaused ? iconActive : iconPaused);
+        if (!wasPaused) h.tray->setTooltip(fmt::format("{} - Pausiert", appTitle));
+    }
+    services_.redrawWindow();
+}
+
+bool TrayController::isPaused() const {
+    std::lock_guard lock(pauseMu_);
+    return paused_;
+}
+
+void TrayController::dispatch(std::stop_token stop) {
+    Waiter waiter;
+    WaiterLink clicks(clickCh_, waiter);
+    WaiterLink hotkey(queues_.hotkey, waiter);
+    std::stop_callback wakeOnStop(stop, [&] { waiter.notify(); });
+    for (;;) {
+        const auto seen = waiter.generation();
+        if (stop.stop_requested()) return;
+        if (!handleNextEvent()) {
+            waiter.wait(seen);
+            continue;
+        }
+        // A click made while the event was handled found nobody waiting
+        // and is lost; a hotkey press stays queued.
+        clickCh_.tryRecv();
+    }
+}
+
+bool TrayController::handleNextEvent() {
+    if (queues_.hotkey.tryRecv()) {
+        togglePause();
+    } else if (auto item = clickCh_.tryRecv()) {
+        handleMenu(*item);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TrayController::handleMenu(TrayItem item) {
+    auto found = std::ranges::find(actions_, item, &std::pair<TrayItem, MenuAction>::first);
+    if (found == actions_.end()) return;
+    const MenuAction action = found->second;
+    if (auto view = windowView(action)) {
+        services_.openWindow(*view);
+    } else if (action == MenuAction::Pause) {
+        togglePause();
+    } else if (action == MenuAction::Export) {
+        services_.exportAll(appConfig.get()->OutputDir);
+    }
+}
+
+// Its own thread, so that a quit never waits for the dispatcher, and the
+// caller of requestQuit never waits for the store to close.
+void TrayController::serveQuitRequests(std::stop_token stop) {
+    Waiter waiter;
+    WaiterLink requests(quitRequestCh_, waiter);
+    std::stop_callback wakeOnStop(stop, [&] { waiter.notify(); });
+    for (;;) {
+        const auto seen = waiter.generation();
+        if (stop.stop_requested()) return;
+        if (quitRequestCh_.tryRecv()) {
+            quit();
+        } else {
+            waiter.wait(seen);
+        }
+    }
+}
+
+void TrayController::quit() {
+    if (quitting_.exchange(true)) return;
+    // The only send on this queue: it never waits.
+    queues_.quit.send(Signal{});
+    // Ends the tray's run first, then closes the store here; the process
+    // ends when the run has returned, whether or not the close is done.
+    if (Handles h = handles(); h.tray) h.tray->quit();
+}
+
+namespace {
+
+// The main window as the program's wiring hands it over.
+struct WindowHooks {
+    std::mutex mu;
+    std::function<void(viewID)> open;
+    std::function<void()> redraw;
+};
+
+WindowHooks& windowHooks() {
+    static WindowHooks hooks;
+    return hooks;
+}
+
+void openWindowHook(viewID view) {
+    std::function<void(viewID)> open;
+    {
+        std::lock_guard lock(windowHooks().mu);
+        open = windowHooks().open;
+    }
+    if (open) open(view);
+}
+
+void redrawWindowHook() {
+    std::function<void()> redraw;
+    {
+        std::lock_guard lock(windowHooks().mu);
+        redraw = windowHooks().redraw;
+    }
+    if (redraw) redraw();
+}
+
+}  // namespace
+
+void setTrayWindow(std::function<void(viewID)> open, std::function<void()> redraw) {
+    std::lock_guard lock(windowHooks().mu);
+    windowHooks().open = std::move(open);
+    windowHooks().redraw = std::move(redraw);
+}
+
+TrayController& appTray() {
+    // Never destroyed: threads it started may run until the process ends.
+    static TrayController* tray = new TrayController(
+        TrayQueues{pauseCh, quitCh, configCh, hotkeyCh},
+        TrayServices{
+            .recorder = [](Chan<Signal>& pause, Chan<Signal>& quit, Chan<Config>& config, StatusFn onStatus,
+                           Config cfg) { return recorder(pause, quit, config, std::move(onStatus), std::move(cfg)); },
+            .startHotkey = startHotkeyListener,
+            .openWindow = openWindowHook,
+            .exportAll = exportZIPAll,
+            .redrawWindow = redrawWindowHook,
+            .stats = dbStats,
+            .closeStore = closeDB,
+        });
+    return *tray;
+}
+
+void togglePause() { appTray().togglePause(); }
+bool isPaused() { return appTray().isPaused(); }
+Holdback storingHeldBack() { return appTray().holdback(); }
+
+std::string_view holdbackText(Holdback holdback) {
+    switch (holdback) {
+        case Holdback::DiskLow: return "Speicherplatz knapp";
+        case Holdback::WindowsUnknown: return "Ausschluesse nicht pruefbar";
+        case Holdback::None: break;
+    }
+    return {};
+}
+
+void requestQuit() { appTray().requestQuit(); }
+
+void runTray() {
+    // Enough for closing the store after a normal quit (a running statement
+    // is interrupted), so it is left clean; should the close take longer,
+    // the process ends anyway, which the store's write-ahead log survives.
+    constexpr std::chrono::milliseconds closeGrace{500};
+    // SIGINT and SIGTERM end the program the way "Beenden" does.
+    std::thread([] {
+        waitForQuitSignal();
+        requestQuit();
+    }).detach();
+    makeTrayPlatform()->run(appTray().callbacks());
+    appTray().waitForExit(closeGrace);
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The tray: menu entries and what they do, the status entry and tooltip, the
+// pause flag shared by menu, hotkey and main window, and the dispatcher
+// thread that serves the menu clicks and the hotkey.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/capture.h"
+#include "core/db.h"
+#include "os/trayplatform.h"
+
+using RecorderFn =
+    std::function<Status(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg)>;
+
+// The queues the tray sends on and listens to.
+struct TrayQueues {
+    Chan<Signal>& pause;
+    Chan<Signal>& quit;
+    Chan<Config>& config;
+    Chan<Signal>& hotkey;
+};
+
+// What the menu entries reach in the rest of the program.
+struct TrayServices {
+    RecorderFn recorder;
+    std::function<void(Chan<Signal>&)> startHotkey;
+    std::function<void(viewID)> openWindow;
+    std::function<void(const std::string& dir)> exportAll;
+    // Asks an open main window to draw again (its record control).
+    std::function<void()> redrawWindow;
+    std::function<Result<DBTotals>()> stats;
+    std::function<void()> closeStore;
+};
+
+enum class MenuAction { Settings, Logs, Gallery, Stats, Pause, Export, Quit };
+
+class TrayController {
+public:
+    TrayController(TrayQueues queues, TrayServices services);
+    // Stops the dispatcher and waits for the capture thread; the program's
+    // own controller is never destroyed.
+    ~TrayController();
+    TrayController(const TrayController&) = delete;
+    TrayController& operator=(const TrayController&) = delete;
+
+    // The platform callbacks wired to this controller.
+    TrayCallbacks callbacks();
+
+    void onReady(std::shared_ptr<TrayPlatform> tray);
+    void onExit();
+    // Asks for the quit of "Beenden": any thread, at any time (a request
+    // before the tray is ready waits for it), returns at once.
+    void requestQuit();
+    // Waits until onExit has finished, at most `timeout`; true when it has.
+    bool waitForExit(std::chrono::milliseconds timeout);
+    void onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback = Holdback::None);
+    void togglePause();
+    bool isPaused() const;
+    // Why the running loop last said it stores nothing.
+    Holdback holdback() const { return holdback_; }
+
+private:
+    struct Handles {
+        std::shared_ptr<TrayPlatform> tray;
+        std::optional<TrayItem> statusItem;
+        std::optional<TrayItem> pauseItem;
+    };
+    Handles handles() const;
+    void buildMenu(TrayPlatform& tray);
+    void startCapture();
+    void dispatch(std::stop_token stop);
+    bool handleNextEvent();
+    void handleMenu(TrayItem item);
+    void serveQuitRequests(std::stop_token stop);
+    void quit();
+
+    TrayQueues queues_;
+    TrayServices services_;
+
+    mutable std::mutex pauseMu_;
+    bool paused_ = false;
+    std::atomic<Holdback> holdback_ = Holdback::None;
+
+    mutable std::mutex handlesMu_;
+    Handles handles_;
+
+    // Written by onReady before the dispatcher starts; read only by it.
+    std::vector<std::pair<TrayItem, MenuAction>> actions_;
+    Chan<TrayItem> clickCh_;
+    // "Beenden" bypasses the dispatcher, which may be held up (a pause
+    // toggle waiting for a capture loop stuck behind a long statement).
+    std::atomic<TrayItem> quitItem_ = 0;
+    Chan<Signal> quitRequestCh_;
+    std::atomic<bool> quitting_ = false;
+
+    std::mutex exitMu_;
+    std::condition_variable exitDone_;
+    bool exited_ = false;
+
+    std::thread capture_;
+    std::jthread dispatcher_;
+    std::jthread quitter_;
+};
+
+// The program's tray, built on first use with the process-wide queues.
+TrayController& appTray();
+// Hands the tray what opens the main window on a view and what asks an open
+// one to draw again. Until then the window entries do nothing.
+void setTrayWindow(std::function<void(viewID)> open, std::function<void()> redraw);
+
+// Flips the pause flag, tells the capture loop and shows the new state.
+void togglePause();
+bool isPaused();
+Holdback storingHeldBack();
+// What the tray and the window say for a hold-back; empty for none.
+std::string_view holdbackText(Holdback holdback);
+
+// Ends the program the way "Beenden" does: the tray's run returns, the
+// store is closed and the process ends with status 0. Any thread may call
+// it at any time; it returns at once.
+void requestQuit();
+
+// Hands the calling (main) thread to the tray until the user quits, then
+// gives closing the store a short moment, never longer.
+void runTray();

@@ -1,0 +1,7 @@
+#include "base/localclock.h"
+
+std::tm localCalendar(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}

@@ -1,0 +1,534 @@
+#include "core/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "base/localclock.h"
+#include "base/privatefs.h"
+#include "core/logview.h"
+#include "core/sqlite.h"
+
+using namespace sqlite;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The statements.
+
+// A new file gets pages of 16 KiB: a screenshot then spans a few pages
+// instead of dozens, which makes every page-wise step (listing, deleting,
+// compacting) cheaper. It has no effect on an existing file.
+constexpr const char* kNewFilePragmas = "PRAGMA page_size=16384;";
+constexpr const char* kWalPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+// Deleted screenshots must not stay readable in free pages; builds of
+// SQLite differ in their default. The WAL file is cut back after a large
+// deletion instead of keeping its peak size.
+constexpr const char* kConnectionPragmas = "PRAGMA secure_delete=ON; PRAGMA journal_size_limit=67108864;";
+constexpr int maxSessionNameAttempts = 1000;
+// How long a statement waits for a lock that another process holds, and
+// in which steps.
+constexpr int busyTimeoutMs = 5000, busyStepMs = 10;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS sessions ( id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+    "started_at INTEGER NOT NULL );"
+    "CREATE TABLE IF NOT EXISTS screenshots ( id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL "
+    "REFERENCES sessions(id), captured_at INTEGER NOT NULL, window_title TEXT NOT NULL DEFAULT '', "
+    "process_name TEXT NOT NULL DEFAULT '', monitor_count INTEGER NOT NULL DEFAULT 1, width INTEGER "
+    "NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0, jpeg_data BLOB NOT NULL );"
+    "CREATE INDEX IF NOT EXISTS idx_ss_time ON screenshots(captured_at);";
+
+// Indexes beside the schema, so that no listing or count has to visit the
+// table rows, whose first pages are filled with image bytes: idx_ss_list
+// covers both listings and the session clean-up; idx_ss_size covers the
+// byte sums of a range of capture times; idx_ss_process hands the
+// per-process counts their rows already grouped, which spares sorting every
+// row of a long period.
+constexpr const char* kIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_ss_list ON screenshots(captured_at, session_id, window_title, "
+    "process_name, monitor_count, width, height);"
+    "CREATE INDEX IF NOT EXISTS idx_ss_size ON screenshots(captured_at, length(jpeg_data));"
+    "CREATE INDEX IF NOT EXISTS idx_ss_process ON screenshots(process_name, captured_at);";
+
+constexpr std::string_view kNewSession = "INSERT INTO sessions (name, started_at) VALUES (?, ?)";
+constexpr std::string_view kInsert =
+    "INSERT INTO screenshots (session_id, captured_at, window_title, process_name, monitor_count, "
+    "width, height, jpeg_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+#define LIST_SELECT                                                                            \
+    "SELECT s.id, ss.name, s.captured_at, s.window_title, s.process_name, s.monitor_count, "   \
+    "s.width, s.height FROM screenshots s JOIN sessions ss ON s.session_id = ss.id "
+constexpr std::string_view kList = LIST_SELECT "ORDER BY s.captured_at";
+constexpr std::string_view kListFiltered =
+    LIST_SELECT "WHERE s.window_title LIKE ? OR s.process_name LIKE ? ORDER BY s.captured_at";
+#undef LIST_SELECT
+constexpr std::string_view kLoadJPEG = "SELECT jpeg_data FROM screenshots WHERE id = ?";
+
+constexpr std::string_view kStats =
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots";
+constexpr std::string_view kProcessStats =
+    "SELECT process_name, COUNT(*) as cnt FROM screenshots WHERE captured_at > ? GROUP BY "
+    "process_name ORDER BY cnt DESC LIMIT 30";
+constexpr std::string_view kCountRange =
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= ? "
+    "AND captured_at <= ?";
+
+constexpr std::string_view kDeleteOlder = "DELETE FROM screenshots WHERE captured_at < ?";
+constexpr std::string_view kDeleteRange =
+    "DELETE FROM screenshots WHERE captured_at >= ? AND captured_at <= ?";
+// The oldest screenshots whose bytes, counted from the oldest on, are needed
+// to remove the given excess; the newest screenshot is never among them.
+// The running sum walks idx_ss_size, never the rows' image pages.
+constexpr std::string_view kDeleteOverLimit =
+    "DELETE FROM screenshots WHERE id IN (SELECT id FROM (SELECT id, SUM(length(jpeg_data)) OVER "
+    "(ORDER BY captured_at ROWS UNBOUNDED PRECEDING) - length(jpeg_data) AS before FROM screenshots "
+    "WHERE id <> (SELECT MAX(id) FROM screenshots)) WHERE before < ?) RETURNING length(jpeg_data)";
+// Spares the session the capture loop is writing into, even before its
+// first screenshot.
+constexpr std::string_view kDeleteEmptySessions =
+    "DELETE FROM sessions WHERE id NOT IN (SELECT DISTINCT session_id FROM screenshots) AND id <> ?";
+
+// ---------------------------------------------------------------------------
+// The process-wide store: one connection, one mutex held for each
+// statement's whole run.
+
+std::mutex dbMu;
+Connection appDB;
+std::atomic<std::int64_t> currentSession = 0;
+
+// Serialises opening and closing, so that closeDB can interrupt the open
+// connection from outside dbMu without it being replaced meanwhile.
+std::mutex lifecycleMu;
+// The open connection, for sqlite3_interrupt; written under both mutexes.
+std::atomic<sqlite3*> liveConnection = nullptr;
+// Set while closeDB waits for dbMu: statements that get the mutex before it
+// fail at once instead of delaying the close.
+std::atomic<bool> closing = false;
+
+// dbStats runs after every stored capture, and its statement reads every
+// table page. So the totals are computed once and then kept current by the
+// writes of this connection. Any failed write drops them; a commit by
+// another connection shows in PRAGMA data_version and drops them too.
+std::optional<DBTotals> cachedTotals;
+std::int64_t cachedDataVersion = 0;
+
+template <class F>
+auto withDB(F&& fn) -> decltype(fn(std::declval<sqlite3*>())) {
+    std::lock_guard lock(dbMu);
+    if (!appDB || closing) return fail("sql: database is closed");
+    return fn(appDB.get());
+}
+
+template <class... Args>
+Result<DBTotals> queryTotals(sqlite3* db, std::string_view sql, const Args&... args) {
+    auto stmt = prepareBound(db, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return fail("sql: no rows in result set");
+    auto count = stmt->integer(0);
+    if (!count) return std::unexpected(count.error());
+    auto bytes = stmt->integer(1);
+    if (!bytes) return std::unexpected(bytes.error());
+    return DBTotals{*count, *bytes};
+}
+
+// After a deletion: copies the log into the file and empties it. Until
+// then the log still holds old copies of the deleted pages, and reading
+// through a log of many frames is slow. A reader of another process can
+// keep it from finishing; it is then left to the next checkpoint.
+void truncateLog(sqlite3* db) { (void)executeBatch(db, "PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+// Removes the sessions left without screenshots; a failure changes nothing
+// that matters, so it is ignored.
+void deleteEmptySessions(sqlite3* db) { (void)execute(db, kDeleteEmptySessions, currentSession.load()); }
+
+// What follows every deletion that removed something.
+void afterDeletion(sqlite3* db) {
+    truncateLog(db);
+    deleteEmptySessions(db);
+}
+
+// The busy handler: waits up to busyTimeoutMs for a lock that another
+// process holds, but gives up as soon as the store is being closed, which
+// sqlite3_interrupt alone would not end.
+int waitForLock(void*, int attempt) {
+    if (closing || attempt >= busyTimeoutMs / busyStepMs) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(busyStepMs));
+    return 1;
+}
+
+Result<Connection> openConnection(const std::string& path) {
+    sqlite3* raw = nullptr;
+    // dbMu already keeps every use of the connection to one thread at a
+    // time, so SQLite's own per-call locking would only cost time.
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    // Before the first read: another program reading the file at this
+    // moment (a backup, a shell) only makes the start wait, as it makes
+    // every later statement wait.
+    sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
+    // Read before anything writes: a file that is not a database fails here
+    // and stays untouched.
+    if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
+        return std::unexpected(schema.error());
+    if (sqlite3_db_readonly(conn.get(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
+    if (auto page = executeBatch(conn.get(), kNewFilePragmas); !page) return std::unexpected(page.error());
+    if (auto wal = executeBatch(conn.get(), kWalPragmas); !wal) return std::unexpected(wal.error());
+    if (auto pragmas = executeBatch(conn.get(), kConnectionPragmas); !pragmas)
+        return std::unexpected(pragmas.error());
+    return conn;
+}
+
+Status initSchema(sqlite3* db) {
+    if (auto schema = executeBatch(db, kSchema); !schema) return schema;
+    return executeBatch(db, kIndexes);
+}
+
+// The totals from the cache while no other connection has written since;
+// otherwise counted anew (a scan of every table page) and cached.
+Result<DBTotals> currentTotals(sqlite3* db) {
+    auto version = queryInteger(db, "PRAGMA data_version");
+    if (version && cachedTotals && *version == cachedDataVersion) return *cachedTotals;
+    cachedTotals.reset();
+    if (!version) return std::unexpected(version.error());
+    auto totals = queryTotals(db, kStats);
+    if (totals) {
+        cachedTotals = *totals;
+        cachedDataVersion = *version;
+    }
+    return totals;
+}
+
+// Deletes the oldest screenshots holding at least `excess` bytes and takes
+// exactly what was deleted off the cached totals.
+Result<std::int64_t> deleteOldest(sqlite3* db, std::int64_t excess) {
+    auto stmt = prepareBound(db, kDeleteOverLimit, excess);
+    if (!stmt) return std::unexpected(stmt.error());
+    DBTotals removed;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            cachedTotals.reset();
+            return std::unexpected(row.error());
+        }
+        if (!*row) break;
+        removed.count += 1;
+        removed.bytes += stmt->integer(0).value_or(0);
+    }
+    if (cachedTotals) {
+        cachedTotals->count -= removed.count;
+        cachedTotals->bytes -= removed.bytes;
+    }
+    return removed.count;
+}
+
+// Keeps the cached totals current across a deletion. `removed` holds what
+// the rows to delete were counted to hold just before; the counted rows are
+// always among the deleted ones, so equal counts mean the same rows.
+Result<std::int64_t> settleTotals(const Result<DBTotals>& removed, Result<std::int64_t> deleted) {
+    if (cachedTotals && removed && deleted && removed->count == *deleted) {
+        cachedTotals->count -= removed->count;
+        cachedTotals->bytes -= removed->bytes;
+    } else {
+        cachedTotals.reset();
+    }
+    return deleted;
+}
+
+// Reads the eight listing columns; a column that cannot be read fails the
+// whole listing.
+Result<DBScreenshot> readScreenshot(const Statement& stmt) {
+    DBScreenshot shot;
+    std::int64_t capturedMs = 0;
+    std::optional<Error> err;
+    auto take = [&err](auto result, auto& field) {
+        if (err) return;
+        if (result)
+            field = std::move(*result);
+        else
+            err = result.error();
+    };
+    take(stmt.integer(0), shot.ID);
+    take(stmt.text(1), shot.SessionName);
+    take(stmt.integer(2), capturedMs);
+    take(stmt.text(3), shot.WindowTitle);
+    take(stmt.text(4), shot.ProcessName);
+    take(stmt.integer(5), shot.MonitorCount);
+    take(stmt.integer(6), shot.Width);
+    take(stmt.integer(7), shot.Height);
+    if (err) return std::unexpected(*err);
+    shot.CapturedAt = fromUnixMillis(capturedMs);
+    return shot;
+}
+
+// Runs a query and turns every row into a T with `readRow`, which gives a
+// Result<T>; the first row that cannot be read fails the whole query.
+// `expectRows` tells how many rows to make room for up front.
+template <class ReadRow, class... Args>
+auto collectRows(std::string_view sql, std::size_t expectRows, ReadRow readRow, const Args&... args) {
+    using Row = typename std::invoke_result_t<ReadRow, const Statement&>::value_type;
+    return withDB([&](sqlite3* db) -> Result<std::vector<Row>> {
+        auto stmt = prepareBound(db, sql, args...);
+        if (!stmt) return std::unexpected(stmt.error());
+        std::vector<Row> rows;
+        rows.reserve(expectRows);
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return rows;
+            auto row = readRow(*stmt);
+            if (!row) return std::unexpected(row.error());
+            rows.push_back(std::move(*row));
+        }
+    });
+}
+
+// A process group is taken as read, as the statement guarantees its types.
+Result<ProcessStat> readProcessStat(const Statement& stmt) {
+    return ProcessStat{stmt.textOrEmpty(0), stmt.integer(1).value_or(0)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and writing
+
+Status openDB(const std::string& outputDir) {
+    // An empty name would put the store loose into the working directory.
+    if (outputDir.empty()) return fail("kein Ausgabeordner angegeben (output_dir ist leer)");
+    if (auto dir = makePrivateDirs(outputDir); !dir) return dir;
+    restrictToOwner(outputDir);
+    // The file exists owner-only before SQLite opens it, so the -wal and
+    // -shm files it creates beside it get the same mode. Files of an older
+    // run are made private too.
+    std::string path = (std::filesystem::path(outputDir) / "recorder.db").string();
+    for (const char* suffix : {"", "-wal", "-shm"}) restrictToOwner(path + suffix);
+    if (auto file = createPrivateFile(path); !file) return file;
+    auto conn = openConnection(path);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto schema = initSchema(conn->get()); !schema) return schema;
+    std::lock_guard lifecycle(lifecycleMu);
+    std::lock_guard lock(dbMu);
+    appDB = std::move(*conn);
+    liveConnection = appDB.get();
+    cachedTotals.reset();
+    return {};
+}
+
+void closeDB() {
+    std::lock_guard lifecycle(lifecycleMu);
+    // A statement running on another thread (a compaction, a large
+    // deletion) is rolled back instead of holding up the close; the store
+    // stays as it was before that statement.
+    closing = true;
+    if (sqlite3* live = liveConnection) sqlite3_interrupt(live);
+    std::lock_guard lock(dbMu);
+    // An interrupt stays pending until the next statement starts, and would
+    // break off the checkpoint that closing runs (leaving the -wal file
+    // behind); a trivial statement started now clears it.
+    if (appDB) (void)executeBatch(appDB.get(), "SELECT 1");
+    liveConnection = nullptr;
+    appDB.reset();
+    cachedTotals.reset();
+    closing = false;
+}
+
+Status dbInitSchema() { return withDB(initSchema); }
+
+Result<std::int64_t> dbNewSession(const std::string& name) {
+    std::int64_t startedAt =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    return withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        // A start within the same second as the previous one (after a quit
+        // or a crash) meets its name again: it gets "_2", "_3"... instead
+        // of failing on the UNIQUE constraint.
+        for (int attempt = 1;; ++attempt) {
+            const std::string candidate = attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
+            auto inserted = execute(db, kNewSession, std::string_view(candidate), startedAt);
+            if (inserted) break;
+            if (sqlite3_extended_errcode(db) != SQLITE_CONSTRAINT_UNIQUE || attempt == maxSessionNameAttempts)
+                return std::unexpected(inserted.error());
+        }
+        std::int64_t id = sqlite3_last_insert_rowid(db);
+        currentSession = id;
+        return id;
+    });
+}
+
+void dbSetCurrentSession(std::int64_t sessionID) { currentSession = sessionID; }
+
+Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
+                std::string_view processName, std::int64_t monitorCount, std::int64_t width,
+                std::int64_t height, std::span<const unsigned char> jpeg) {
+    std::int64_t capturedMs = unixMillis(capturedAt);
+    return withDB([&](sqlite3* db) -> Status {
+        auto inserted = execute(db, kInsert, sessionID, capturedMs, windowTitle, processName, monitorCount,
+                                width, height, jpeg);
+        if (!inserted) {
+            cachedTotals.reset();
+            return std::unexpected(inserted.error());
+        }
+        if (cachedTotals) {
+            cachedTotals->count += 1;
+            cachedTotals->bytes += static_cast<std::int64_t>(jpeg.size());
+        }
+        return {};
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+Result<std::vector<DBScreenshot>> dbList() {
+    // The row count is known when the totals are cached; reserving it saves
+    // growing a vector of 100 000 records step by step.
+    std::size_t known = 0;
+    {
+        std::lock_guard lock(dbMu);
+        if (cachedTotals) known = static_cast<std::size_t>(cachedTotals->count);
+    }
+    return collectRows(kList, known, readScreenshot);
+}
+
+Result<std::vector<DBScreenshot>> dbListFiltered(std::string_view query) {
+    if (query.empty()) return dbList();
+    std::string pattern = "%" + std::string(query) + "%";
+    std::string_view bound = pattern;
+    return collectRows(kListFiltered, 0, readScreenshot, bound, bound);
+}
+
+Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id) {
+    return withDB([&](sqlite3* db) -> Result<std::vector<unsigned char>> {
+        auto stmt = prepareBound(db, kLoadJPEG, id);
+        if (!stmt) return std::unexpected(stmt.error());
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return fail("sql: no rows in result set");
+        return stmt->blob(0);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Aggregates
+
+Result<DBTotals> dbStats() { return withDB(currentTotals); }
+
+Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
+    std::int64_t sinceMs = unixMillis(since);
+    return collectRows(kProcessStats, 30, readProcessStat, sinceMs);
+}
+
+Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs) {
+    return withDB([&](sqlite3* db) { return queryTotals(db, kCountRange, fromMs, toMs); });
+}
+
+// ---------------------------------------------------------------------------
+// Deleting and compacting
+
+std::int64_t retentionCutoffMillis(TimePoint now, std::int64_t days) {
+    // Far beyond any stored capture, and keeps tm_mday in range.
+    constexpr std::int64_t maxDays = 1'000'000;
+    auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(now);
+    auto millis = std::chrono::floor<std::chrono::milliseconds>(now - wholeSeconds).count();
+    std::time_t secs = std::chrono::system_clock::to_time_t(wholeSeconds);
+    std::tm local = localCalendar(secs);
+    local.tm_mday -= static_cast<int>(std::clamp(days, -maxDays, maxDays));
+    local.tm_isdst = -1;  // let the moved date decide about daylight-saving time
+    return static_cast<std::int64_t>(std::mktime(&local)) * 1000 + millis;
+}
+
+Result<std::int64_t> dbCleanup(std::int64_t days) {
+    // 0 days means "keep for ever" in the settings; never delete everything.
+    if (days <= 0) return 0;
+    std::int64_t cutoff = retentionCutoffMillis(std::chrono::system_clock::now(), days);
+    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        auto removed = queryTotals(db, kCountRange, std::numeric_limits<std::int64_t>::min(), cutoff - 1);
+        auto n = settleTotals(removed, execute(db, kDeleteOlder, cutoff));
+        if (n && *n > 0) afterDeletion(db);
+        return n;
+    });
+    if (!deleted || *deleted == 0) return deleted;
+    logAdd("Retention: %d Screenshots geloescht (aelter als %d Tage)", *deleted, days);
+    dbMaybeVacuum();
+    return deleted;
+}
+
+Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs) {
+    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        auto removed = queryTotals(db, kCountRange, fromMs, toMs);
+        auto n = settleTotals(removed, execute(db, kDeleteRange, fromMs, toMs));
+        if (n && *n > 0) afterDeletion(db);
+        return n;
+    });
+    if (!deleted || *deleted == 0) return deleted;
+    dbMaybeVacuum();
+    logAdd("Manuell geloescht: %d Screenshots im gewaehlten Bereich", *deleted);
+    return deleted;
+}
+
+Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes) {
+    if (maxBytes <= 0) return 0;
+    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
+        auto totals = currentTotals(db);
+        if (!totals) return std::unexpected(totals.error());
+        if (totals->bytes <= maxBytes) return 0;
+        auto n = deleteOldest(db, totals->bytes - maxBytes / 100 * 95);
+        if (n && *n > 0) afterDeletion(db);
+        return n;
+    });
+    if (deleted && *deleted > 0) logAdd("Speicherlimit: %d alte Screenshots geloescht", *deleted);
+    return deleted;
+}
+
+std::optional<std::int64_t> compactionPercent(std::int64_t pageCount, std::int64_t freePages,
+                                              std::int64_t pageSize) {
+    constexpr std::int64_t minFreeBytes = 64LL << 20;
+    if (pageCount <= 0) return std::nullopt;
+    if (pageSize * freePages < minFreeBytes) return std::nullopt;
+    if (pageCount > 5 * freePages) return std::nullopt;
+    return freePages * 100 / pageCount;
+}
+
+void dbMaybeVacuum() {
+    struct PageFigures {
+        std::int64_t count, free, size;
+    };
+    auto figures = withDB([](sqlite3* db) -> Result<PageFigures> {
+        auto count = queryInteger(db, "PRAGMA page_count");
+        if (!count) return std::unexpected(count.error());
+        auto free = queryInteger(db, "PRAGMA freelist_count");
+        if (!free) return std::unexpected(free.error());
+        auto size = queryInteger(db, "PRAGMA page_size");
+        if (!size) return std::unexpected(size.error());
+        return PageFigures{*count, *free, *size};
+    });
+    if (!figures) return;
+    auto percent = compactionPercent(figures->count, figures->free, figures->size);
+    if (!percent) return;
+    logAdd("Vacuum: %d%% der Datenbank frei, komprimiere...", *percent);
+    (void)dbVacuum();
+}
+
+Status dbVacuum() {
+    // The log then holds a copy of the whole file; empty it right away.
+    auto done = withDB([](sqlite3* db) {
+        auto vacuumed = executeBatch(db, "VACUUM");
+        if (vacuumed) truncateLog(db);
+        return vacuumed;
+    });
+    if (done) logAdd("Datenbank komprimiert (VACUUM)");
+    return done;
+}

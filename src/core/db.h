@@ -1,0 +1,83 @@
+#pragma once
+// The screenshot store: every SQL statement of the program, on the one
+// process-wide connection `appDB`. Every function takes the database mutex
+// for the whole run of its statement (cursor included), so any thread may
+// call any of them.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/textfmt.h"
+
+struct DBScreenshot {
+    std::int64_t ID = 0;
+    std::string SessionName;
+    TimePoint CapturedAt;
+    std::string WindowTitle;
+    std::string ProcessName;
+    std::int64_t MonitorCount = 0;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+};
+
+struct ProcessStat {
+    std::string ProcessName;
+    std::int64_t Count = 0;
+};
+
+struct DBTotals {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+};
+
+// Creates the output directory (0700) and the database file (0600), opens
+// it as `appDB` and creates the schema.
+Status openDB(const std::string& outputDir);
+// Closes `appDB`; a statement running on another thread at that moment is
+// interrupted and rolled back, later statements fail with an error. Safe to
+// call twice.
+void closeDB();
+Status dbInitSchema();
+
+// Inserts a session and makes it the current one (see dbSetCurrentSession),
+// so no clean-up can slip in between creating it and writing into it. A
+// name already stored gets "_2", "_3"... appended.
+Result<std::int64_t> dbNewSession(const std::string& name);
+// The session the capture loop writes into; the session clean-up spares it.
+// 0 means none.
+void dbSetCurrentSession(std::int64_t sessionID);
+Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
+                std::string_view processName, std::int64_t monitorCount, std::int64_t width,
+                std::int64_t height, std::span<const unsigned char> jpeg);
+
+Result<std::vector<DBScreenshot>> dbList();
+Result<std::vector<DBScreenshot>> dbListFiltered(std::string_view query);
+Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id);
+
+Result<DBTotals> dbStats();
+Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since);
+Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs);
+
+// Deletes the screenshots older than `days` calendar days (0 or less keeps
+// everything) and the sessions left without screenshots.
+Result<std::int64_t> dbCleanup(std::int64_t days);
+Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs);
+// Keeps the stored JPEG bytes within `maxBytes` (0 or less: no limit): when
+// they exceed it, deletes the oldest screenshots in one statement until at
+// most 95 % of it remain, never the newest one. Reads only the cached totals
+// unless something deleted. Gives the number of deleted screenshots.
+Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes);
+void dbMaybeVacuum();
+Status dbVacuum();
+
+// The retention cutoff in Unix milliseconds: `now` in local time moved back
+// by `days` calendar days, same clock time across daylight-saving changes.
+std::int64_t retentionCutoffMillis(TimePoint now, std::int64_t days);
+// The compaction rule: the share of free pages in percent when at least
+// 64 MiB and a fifth of the file are free, otherwise nothing.
+std::optional<std::int64_t> compactionPercent(std::int64_t pageCount, std::int64_t freePages,
+                                              std::int64_t pageSize);

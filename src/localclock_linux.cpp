@@ -1,7 +1,0 @@
-#include "localclock.h"
-
-std::tm localCalendar(std::time_t t) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    return local;
-}

@@ -1,0 +1,15 @@
+#pragma once
+// Pieces that several views draw alike: the small calendar button and the
+// colours the views share.
+#include <string>
+
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+// Error texts of every view.
+inline constexpr ui::Color errorTextColor = ui::rgba(0xdc5050ff);
+// Secondary texts on the content area: log rows, program names, calendar titles.
+inline constexpr ui::Color secondaryTextColor = ui::rgba(0xd2d2d2ff);
+
+// A standard button with 2 dp room at its sides (the calendars' month buttons).
+ui::Widget smallBtn(const ui::Theme& th, ui::Clickable& btn, std::string label);

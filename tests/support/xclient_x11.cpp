@@ -1,0 +1,75 @@
+#include "support/xclient_x11.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+XTestClient::XTestClient(const std::string& display) : conn_(xcb_connect(display.c_str(), nullptr)) {
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+}
+
+XTestClient::~XTestClient() { xcb_disconnect(conn_); }
+
+xcb_window_t XTestClient::paintArea(int x, int y, int w, int h, std::uint32_t colour) {
+    xcb_window_t window = createWindow(x, y, w, h, colour, true);
+    xcb_map_window(conn_, window);
+    sync();
+    return window;
+}
+
+xcb_window_t XTestClient::openManagedWindow(int x, int y, int w, int h, std::uint32_t colour,
+                                            const std::string& title) {
+    xcb_window_t window = createWindow(x, y, w, h, colour, false);
+    setTitle(window, title);
+    std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // WM_NORMAL_HINTS with "user specified position": the window manager
+    // keeps the place asked for instead of choosing one.
+    std::uint32_t hints[18] = {1u /* USPosition */, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        18, hints);
+    xcb_map_window(conn_, window);
+    sync();
+    return window;
+}
+
+void XTestClient::setTitle(xcb_window_t window, const std::string& title) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    sync();
+}
+
+void XTestClient::unmap(xcb_window_t window) {
+    xcb_unmap_window(conn_, window);
+    sync();
+}
+
+bool XTestClient::isActive(xcb_window_t window) {
+    auto* reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, screen_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    bool active = reply && xcb_get_property_value_length(reply) == 4 &&
+                  *static_cast<xcb_window_t*>(xcb_get_property_value(reply)) == window;
+    std::free(reply);
+    return active;
+}
+
+void XTestClient::sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+xcb_window_t XTestClient::createWindow(int x, int y, int w, int h, std::uint32_t colour, bool unmanaged) {
+    xcb_window_t window = xcb_generate_id(conn_);
+    std::uint32_t values[] = {colour, unmanaged ? 1u : 0u};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    return window;
+}
+
+xcb_atom_t XTestClient::atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+}
