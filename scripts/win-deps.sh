@@ -235,10 +235,10 @@ build_libstb() {
 }
 
 # Leptonica for Tesseract only: it is handed grey pixels from memory, so no
-# image format library goes in (file reading and writing report an error).
-# Its messages stay off: without those libraries it would report one on
-# standard error for each of Tesseract's in-memory images (PNG, falling back
-# to BMP) and for its debug fonts (TIFF).
+# image format library goes in (reading or writing an image file fails). Its
+# messages stay off: without those libraries it would print one to standard
+# error for each of Tesseract's in-memory line images (PNG, falling back to
+# BMP) and for Tesseract's debug fonts (TIFF).
 build_leptonlib() {
   cmake_build "$1" "$WORK/lept" -DSW_BUILD=OFF -DBUILD_PROG=OFF -DCMAKE_C_FLAGS=-DNO_CONSOLE_IO \
     -DCMAKE_DISABLE_FIND_PACKAGE_GIF=ON -DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON \
