@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 
+#include "support/storedshots.h"
 #include "support/testutil.h"
 
 using namespace std::chrono_literals;
@@ -285,14 +286,7 @@ TEST_F(Program, QuitEndsAtOnceWhileAStatementWaitsAndTheStoreStaysIntact) {
         ASSERT_TRUE(ended) << "signal " << sig;
         EXPECT_EQ(ended->exitCode, 0) << ended->err;
     }
-    sqlite3* check = nullptr;
-    ASSERT_EQ(sqlite3_open((shots / "recorder.db").c_str(), &check), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(check, "PRAGMA integrity_check", -1, &stmt, nullptr);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
-    sqlite3_finalize(stmt);
-    sqlite3_close(check);
+    EXPECT_EQ(storedText(shots / "recorder.db", "PRAGMA integrity_check"), "ok");
 
     // The next start runs and closes the store cleanly again.
     std::filesystem::remove(work.path() / log);

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "support/storedshots.h"
 #include "support/testutil.h"
 
 namespace {
@@ -196,11 +197,5 @@ TEST(StartupHousekeeping, EmptiesEarlierSessionsAndCompactsWhatADeletionLeftFree
     EXPECT_EQ(entries.back().msg, "Datenbank komprimiert (VACUUM)");
     closeDB();
     EXPECT_LT(std::filesystem::file_size(file) * 10, sizeBefore);
-    ASSERT_EQ(sqlite3_open(file.string().c_str(), &other), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(other, "SELECT group_concat(name) FROM sessions", -1, &stmt, nullptr);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "voll");
-    sqlite3_finalize(stmt);
-    sqlite3_close(other);
+    EXPECT_EQ(storedText(file, "SELECT group_concat(name) FROM sessions"), "voll");
 }
