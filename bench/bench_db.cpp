@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/logview.h"
 
 // The store the benchmarks share: 100 000 screenshots of 20 KB, one every
 // 5 seconds (about 5.8 days, so one day holds 17 280 of them), in sessions
@@ -130,36 +129,9 @@ void expectOK(benchmark::State& state, const Result<T>& result) {
     if (!result) state.SkipWithError(result.error().msg.c_str());
 }
 
-// The older half of the store, with secure deletion and whatever compaction
-// that deletion triggers. The rows are written back afterwards, untimed.
-// It runs first, before the insert benchmark adds to the store.
-void BM_DbDeleteRange(benchmark::State& state) {
-    store();
-    constexpr std::int64_t half = kRows / 2;
-    for (auto _ : state) {
-        logClear();
-        auto start = std::chrono::system_clock::now();
-        auto deleted = dbDeleteRange(kStartMs, kStartMs + (half - 1) * kStepMs);
-        expectOK(state, deleted);
-        // The compaction announces itself in the log once the deletion is
-        // done: its time stamp splits the two.
-        for (const auto& entry : logEntriesSnapshot())
-            if (entry.msg.starts_with("Vacuum:"))
-                state.counters["delete_only_ms"] =
-                    std::chrono::duration<double, std::milli>(entry.t - start).count();
-        if (deleted && *deleted != half) state.SkipWithError("unexpected number of deleted rows");
-        state.PauseTiming();
-        closeDB();
-        store().fill(0, half);
-        store().openOrDie();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_DbDeleteRange)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 // One capture as the recorder stores it. Besides the mean, the median and
-// the 99th percentile of single inserts: the WAL checkpoint every few
-// hundred KB lands on some of them.
+// the 99th percentile of single inserts: the log's checkpoints run on their
+// own thread and must not show in the tail.
 void BM_DbInsert(benchmark::State& state) {
     store();
     auto jpeg = randomBytes(150'000, 2);

@@ -74,8 +74,9 @@ protected:
         auto done = dbInsert(session_, TimePoint(std::chrono::milliseconds(ms)), "t", "p.exe", 1, 4, 4, jpeg);
         ASSERT_TRUE(done) << done.error().msg;
     }
-    // Captures 0 .. n-1 ms, each a marked image of `bytes`.
-    void insertMarked(int n, std::size_t bytes = 3000) {
+    // Captures 0 .. n-1 ms, each a marked image of `bytes`: 700 of them
+    // take several steps of a deletion.
+    void insertMarked(int n, std::size_t bytes = 40'000) {
         const auto image = markedImage(bytes);
         for (int i = 0; i < n; ++i) insert(i, image);
     }
@@ -102,7 +103,7 @@ TEST_F(SteppedDeletion, RowsStoredBetweenStepsStayAndNoDeletedImageIsLeftReadabl
     ASSERT_TRUE(deleted) << deleted.error().msg;
     EXPECT_EQ(*deleted, kDeleted);
 
-    ASSERT_GE(steps.size(), 3u) << "a few hundred rows per step";
+    ASSERT_GE(steps.size(), 3u) << "some MiB of images per step";
     for (std::size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(steps[i].second, kDeleted);
         if (i > 0) {

@@ -21,10 +21,15 @@ using dbstore::withStore;
 
 namespace {
 
-// Rows deleted and free pages handed back per step: a step takes a few
-// milliseconds and adds a few MiB to the log.
-constexpr std::int64_t kRowsPerStep = 256;
-constexpr std::int64_t kPagesPerStep = 512;
+// A deletion step takes rows holding about this many image bytes, within
+// the bounds below; a release step hands back this many pages. Either takes
+// some tens of milliseconds and adds some tens of MiB to the log. Fewer,
+// larger steps write less: every step rewrites the index pages it touches
+// (the per-program index has its entries for one period spread over every
+// program's part).
+constexpr std::int64_t kStepBytes = 8 << 20;
+constexpr std::int64_t kMinRowsPerStep = 64, kMaxRowsPerStep = 4096;
+constexpr std::int64_t kPagesPerStep = 2048;
 // What the disk keeps free whatever a step needs.
 constexpr std::int64_t kDiskReserve = 4 << 20;
 // The storage limit runs on the capture thread after a stored capture: it
@@ -108,11 +113,14 @@ class Steps {
 public:
     explicit Steps(FileFacts facts) : facts_(std::move(facts)) {}
 
-    // Rows for the next deletion step. Each costs the log about a page,
-    // and its bytes too where freed pages are zeroed.
+    // Rows for the next deletion step, by the size of the rows so far.
+    // Each costs the log a share of a page, and its bytes too where freed
+    // pages are zeroed.
     Result<std::int64_t> nextRows(std::int64_t bytesPerRow) {
-        const std::int64_t perRow = facts_.pageSize + (facts_.releasable ? 0 : bytesPerRow);
-        return fit(kRowsPerStep, perRow);
+        const std::int64_t wanted = std::clamp(kStepBytes / std::max<std::int64_t>(bytesPerRow, 1), kMinRowsPerStep,
+                                               kMaxRowsPerStep);
+        const std::int64_t perRow = facts_.pageSize / 8 + (facts_.releasable ? 0 : bytesPerRow);
+        return fit(wanted, perRow);
     }
     // Pages for the next release step: a moved page is written to the log
     // and later into the file.
@@ -158,10 +166,10 @@ struct Progress {
 
 // Deletes the selection in at most `maxSteps` steps, oldest first; rows
 // stored in between outside it are never touched.
-Result<Progress> deleteSteps(Steps& steps, const Selection& sel, int maxSteps, std::int64_t expected,
+Result<Progress> deleteSteps(Steps& steps, const Selection& sel, int maxSteps, const DBTotals& expected,
                              const DeleteProgress& progress) {
     Progress done;
-    std::int64_t bytesPerRow = 0;
+    std::int64_t bytesPerRow = expected.count > 0 ? expected.bytes / expected.count : 0;
     for (int step = 0; step < maxSteps && !done.finished; ++step) {
         auto rows = steps.nextRows(bytesPerRow);
         if (!rows) return std::unexpected(rows.error());
@@ -172,7 +180,7 @@ Result<Progress> deleteSteps(Steps& steps, const Selection& sel, int maxSteps, s
         done.finished = batch->count < *rows;
         if (batch->count > 0) bytesPerRow = batch->bytes / batch->count;
         dbstore::checkpointPassive();
-        if (progress) progress(done.removed.count, std::max(expected, done.removed.count));
+        if (progress) progress(done.removed.count, std::max(expected.count, done.removed.count));
     }
     return done;
 }
@@ -181,7 +189,7 @@ Result<std::int64_t> deleteAll(const Selection& sel, const DeleteProgress& progr
     auto steps = startSteps();
     if (!steps) return std::unexpected(steps.error());
     auto expected = dbCountRange(sel.fromMs, sel.toMs);
-    auto done = deleteSteps(*steps, sel, std::numeric_limits<int>::max(), expected ? expected->count : 0, progress);
+    auto done = deleteSteps(*steps, sel, std::numeric_limits<int>::max(), expected.value_or(DBTotals{}), progress);
     if (!done) return std::unexpected(done.error());
     if (done->removed.count > 0) (void)withStore([](sqlite3* db) -> Status {
         deleteEmptySessions(db);
@@ -293,7 +301,7 @@ Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes) {
     if (!*sel) return 0;
     auto steps = startSteps();
     if (!steps) return std::unexpected(steps.error());
-    auto done = deleteSteps(*steps, **sel, kLimitStepsPerCall, 0, {});
+    auto done = deleteSteps(*steps, **sel, kLimitStepsPerCall, {}, {});
     if (!done) return std::unexpected(done.error());
     if (done->removed.count == 0) return 0;
     (void)withStore([](sqlite3* db) -> Status {
