@@ -4,6 +4,7 @@
 // copied into the file between steps, and a step starts only while the
 // disk keeps a reserve.
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
@@ -30,6 +31,10 @@ namespace {
 constexpr std::int64_t kStepBytes = 8 << 20;
 constexpr std::int64_t kMinRowsPerStep = 64, kMaxRowsPerStep = 4096;
 constexpr std::int64_t kPagesPerStep = 2048;
+// Where the pages must come from the disk (a cold cache, a slow disk) a
+// step of that size can take a second: steps that take longer than this
+// are halved, and grow back while they take a quarter of it.
+constexpr std::chrono::milliseconds kStepTime{100};
 // What the disk keeps free whatever a step needs.
 constexpr std::int64_t kDiskReserve = 4 << 20;
 // The storage limit runs on the capture thread after a stored capture: it
@@ -113,6 +118,17 @@ class Steps {
 public:
     explicit Steps(FileFacts facts) : facts_(std::move(facts)) {}
 
+    // Runs one step on the store and sizes the next ones by its time.
+    template <class F>
+    auto run(F&& step) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = withStore(std::forward<F>(step));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took > kStepTime) share_ = std::max(share_ / 2, kMinShare);
+        if (took < kStepTime / 4) share_ = std::min(share_ * 2, 1.0);
+        return result;
+    }
+
     // Rows for the next deletion step, by the size of the rows so far.
     // Each costs the log a share of a page, and its bytes too where freed
     // pages are zeroed.
@@ -120,14 +136,20 @@ public:
         const std::int64_t wanted = std::clamp(kStepBytes / std::max<std::int64_t>(bytesPerRow, 1), kMinRowsPerStep,
                                                kMaxRowsPerStep);
         const std::int64_t perRow = facts_.pageSize / 8 + (facts_.releasable ? 0 : bytesPerRow);
-        return fit(wanted, perRow);
+        return fit(scaled(wanted), perRow);
     }
     // Pages for the next release step: a moved page is written to the log
     // and later into the file.
-    Result<std::int64_t> nextPages() { return fit(kPagesPerStep, 2 * facts_.pageSize); }
+    Result<std::int64_t> nextPages() { return fit(scaled(kPagesPerStep), 2 * facts_.pageSize); }
     bool releasable() const { return facts_.releasable; }
 
 private:
+    static constexpr double kMinShare = 1.0 / 64;
+
+    std::int64_t scaled(std::int64_t wanted) const {
+        return std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(wanted) * share_));
+    }
+
     Result<std::int64_t> fit(std::int64_t wanted, std::int64_t bytesEach) {
         if (std::int64_t n = std::min(wanted, writable() / bytesEach); n > 0) return n;
         (void)withStore([](sqlite3* db) -> Status {
@@ -151,6 +173,7 @@ private:
     }
 
     FileFacts facts_;
+    double share_ = 1.0;  // of the full step size
 };
 
 Result<Steps> startSteps() {
@@ -173,7 +196,7 @@ Result<Progress> deleteSteps(Steps& steps, const Selection& sel, int maxSteps, c
     for (int step = 0; step < maxSteps && !done.finished; ++step) {
         auto rows = steps.nextRows(bytesPerRow);
         if (!rows) return std::unexpected(rows.error());
-        auto batch = withStore([&](sqlite3* db) { return deleteBatch(db, sel, *rows); });
+        auto batch = steps.run([&](sqlite3* db) { return deleteBatch(db, sel, *rows); });
         if (!batch) return std::unexpected(batch.error());
         done.removed.count += batch->count;
         done.removed.bytes += batch->bytes;
@@ -204,7 +227,7 @@ Result<bool> releaseSteps(Steps& steps, int maxSteps) {
     for (int step = 0; step < maxSteps; ++step) {
         auto pages = steps.nextPages();
         if (!pages) return std::unexpected(pages.error());
-        auto left = withStore([&](sqlite3* db) { return releasePages(db, *pages); });
+        auto left = steps.run([&](sqlite3* db) { return releasePages(db, *pages); });
         if (!left) return std::unexpected(left.error());
         dbstore::checkpointPassive();
         if (*left == 0) return true;
