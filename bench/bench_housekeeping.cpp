@@ -3,7 +3,6 @@
 // the capture loop keeps inserting.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "core/db.h"
 #include "core/imaging.h"
+#include "storewriter.h"
 
 namespace {
 
@@ -52,10 +52,6 @@ std::vector<std::vector<unsigned char>> smallJpegs() {
         jpegs.push_back(std::move(*jpeg));
     }
     return jpegs;
-}
-
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) die(sqlite3_errmsg(db));
 }
 
 // `rows` screenshots evenly over the 365 days up to now, a session per day,
@@ -95,45 +91,17 @@ public:
 
 private:
     void fill() {
-        sqlite3* db = nullptr;
-        check(sqlite3_open((dir_ / "recorder.db").c_str(), &db), db);
-        check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db);
-        sqlite3_stmt* session = nullptr;
-        sqlite3_stmt* shot = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO sessions (id, name, started_at) VALUES (?, ?, ?)", -1,
-                                 &session, nullptr),
-              db);
-        check(sqlite3_prepare_v2(db,
-                                 "INSERT INTO screenshots (session_id, captured_at, window_title, process_name, "
-                                 "monitor_count, width, height, jpeg_data) VALUES (?, ?, ?, ?, 1, 1920, 1080, ?)",
-                                 -1, &shot, nullptr),
-              db);
+        StoreWriter writer(dir_ / "recorder.db");
         const auto jpegs = smallJpegs();
         const std::int64_t step = kYearDays * kDayMs / rows_;
         for (std::int64_t i = 0; i < rows_; ++i) {
             const std::int64_t ms = firstMs() + i * step;
             const std::int64_t day = (ms - firstMs()) / kDayMs + 1;
-            std::string name = "day-" + std::to_string(day);
-            sqlite3_bind_int64(session, 1, day);
-            sqlite3_bind_text(session, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(session, 3, ms / 1000);
-            check(sqlite3_step(session), db);
-            sqlite3_reset(session);
+            writer.session(day, "day-" + std::to_string(day), ms / 1000);
             const std::string program = "programm" + std::to_string(i % kPrograms) + ".exe";
-            const std::string title = "Dokument " + std::to_string(i % 977) + " - " + program;
-            const auto& jpeg = jpegs[static_cast<std::size_t>(i % kImageVariants)];
-            sqlite3_bind_int64(shot, 1, day);
-            sqlite3_bind_int64(shot, 2, ms);
-            sqlite3_bind_text(shot, 3, title.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(shot, 4, program.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_blob(shot, 5, jpeg.data(), static_cast<int>(jpeg.size()), SQLITE_STATIC);
-            check(sqlite3_step(shot), db);
-            sqlite3_reset(shot);
+            writer.shot(day, ms, "Dokument " + std::to_string(i % 977) + " - " + program, program, 1920, 1080,
+                        jpegs[static_cast<std::size_t>(i % kImageVariants)]);
         }
-        sqlite3_finalize(session);
-        sqlite3_finalize(shot);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        sqlite3_close(db);
     }
 
     std::int64_t rows_;
