@@ -135,11 +135,11 @@ private:
 
 Status addEntry(void* zip, const std::string& name, const std::vector<unsigned char>& jpeg) {
     // No file info: DOS date and time stay 0 and no time-stamp extra field is
-    // written. JPEG data is already entropy-coded, so searching it for
-    // repeats gains next to nothing: Huffman coding alone is about three
-    // times faster for the same size.
+    // written. JPEG data is already entropy-coded: compressing it gains about
+    // 2 % and costs six times a plain copy, so the entry is Deflate with
+    // stored blocks, which runs at the speed of the disk.
     int rc = zipOpenNewFileInZip4_64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_BEST_SPEED, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_HUFFMAN_ONLY,
+                                     Z_NO_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
                                      nullptr, 0, 0, utf8NamesFlag, jpeg.size() >= 0xffffffffu);
     if (rc != ZIP_OK) return std::unexpected(zipError("eintrag anlegen", rc));
     rc = zipWriteInFileInZip(zip, jpeg.data(), static_cast<unsigned>(jpeg.size()));
