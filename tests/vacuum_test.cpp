@@ -301,17 +301,19 @@ TEST_F(CleanupPanel, PreviewCountIsWhatTheDeletionRemovesAndCompactionShrinksThe
     st.runPreview(h.now);
     frame();
     EXPECT_EQ(st.previewCount, 41);
+    // The file and its log: until a checkpoint the rows live in the log.
+    auto storeBytes = [&] { return fs::file_size(dbFile()) + fs::file_size(tmp_.path() / "recorder.db-wal"); };
+    const auto before = storeBytes();
     click(&st.deleteBtn);
     click(&st.confirmBtn);
     EXPECT_EQ(st.statusMsg, "41 Screenshots geloescht.");
     EXPECT_EQ(stored(), 2);
     EXPECT_FALSE(readable());
+    EXPECT_LT(storeBytes(), before / 4) << "the deletion hands the freed pages back";
 
-    const auto before = fs::file_size(dbFile());
     click(&st.vacuumBtn);
     EXPECT_EQ(st.statusMsg, "Datenbank komprimiert.");
     EXPECT_FALSE(st.statusErr);
-    EXPECT_LT(fs::file_size(dbFile()), before / 4);
     EXPECT_FALSE(readable());
     expectIntact(2);
 }
@@ -333,15 +335,15 @@ TEST_F(CleanupPanel, FailuresShowInRedAndLoseNothing) {
     }
     expectIntact(10);
 
-    // Deletion and compaction on a full disk.
+    // Deletion on a full disk. (Compaction there has nothing to write: the
+    // store keeps no free pages.)
     click(&st.presetBtns[3]);
     click(&st.deleteBtn);
     if (testutil::FileSizeLimit::available()) {
         {
             testutil::FileSizeLimit full(64 * 1024);
-            click(&st.confirmBtn);
-            EXPECT_TRUE(st.statusErr) << st.statusMsg;
             click(&st.vacuumBtn);
+            click(&st.confirmBtn);
             EXPECT_TRUE(st.statusErr) << st.statusMsg;
         }
         EXPECT_FALSE(st.statusMsg.empty());

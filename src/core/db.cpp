@@ -26,11 +26,13 @@ namespace {
 
 // A new file gets pages of 16 KiB: a screenshot then spans a few pages
 // instead of dozens, which makes every page-wise step (listing, deleting,
-// compacting) cheaper. Its free pages can be handed back a few at a time
-// (incremental vacuum), so a deletion never has to rewrite the file. On an
-// existing file the page size stays and the vacuum mode waits for its next
-// full compaction.
-constexpr const char* kNewFilePragmas = "PRAGMA page_size=16384; PRAGMA auto_vacuum=INCREMENTAL;";
+// compacting) cheaper. It has no effect on an existing file.
+constexpr const char* kNewFilePragmas = "PRAGMA page_size=16384;";
+// A file without tables yet gets free pages that can be handed back a few
+// at a time (incremental vacuum), so a deletion never has to rewrite the
+// file. Set on an existing file it would write (and wait for another
+// program's lock); such a file switches at its next full compaction.
+constexpr const char* kNewFileVacuumMode = "PRAGMA auto_vacuum=INCREMENTAL;";
 constexpr const char* kWalPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
 // Deleted screenshots must not stay readable in the pages that keep other
 // rows; builds of SQLite differ in their default. Freed pages are not
@@ -145,10 +147,14 @@ Result<Connection> openConnection(const std::string& path) {
     sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
     // Read before anything writes: a file that is not a database fails here
     // and stays untouched.
-    if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
-        return std::unexpected(schema.error());
+    auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema");
+    if (!schema) return std::unexpected(schema.error());
     if (sqlite3_db_readonly(conn.get(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
     if (auto page = executeBatch(conn.get(), kNewFilePragmas); !page) return std::unexpected(page.error());
+    // Before the switch to WAL, which writes the file's first page.
+    if (*schema == 0) {
+        if (auto mode = executeBatch(conn.get(), kNewFileVacuumMode); !mode) return std::unexpected(mode.error());
+    }
     if (auto wal = executeBatch(conn.get(), kWalPragmas); !wal) return std::unexpected(wal.error());
     if (auto pragmas = executeBatch(conn.get(), kConnectionPragmas); !pragmas)
         return std::unexpected(pragmas.error());
