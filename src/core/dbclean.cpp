@@ -192,7 +192,8 @@ struct Progress {
 Result<Progress> deleteSteps(Steps& steps, const Selection& sel, int maxSteps, const DBTotals& expected,
                              const DeleteProgress& progress) {
     Progress done;
-    std::int64_t bytesPerRow = expected.count > 0 ? expected.bytes / expected.count : 0;
+    // Without a count to go by, the first step is the smallest.
+    std::int64_t bytesPerRow = expected.count > 0 ? expected.bytes / expected.count : kStepBytes / kMinRowsPerStep;
     for (int step = 0; step < maxSteps && !done.finished; ++step) {
         auto rows = steps.nextRows(bytesPerRow);
         if (!rows) return std::unexpected(rows.error());
