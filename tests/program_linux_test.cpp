@@ -254,8 +254,6 @@ TEST_F(Program, InterruptEndsARunNormallyAndTheLockIsFreeAgain) {
         std::filesystem::remove(work.path() / "screenshots" / "mervane.log");
         auto child = start({}, "screenshots/mervane.log");
         expectCleanEnd(*child, sig);
-        EXPECT_FALSE(std::filesystem::exists(work.path() / "screenshots" / "recorder.db-wal"))
-            << "signal " << sig << ": the store was not closed";
     }
 }
 

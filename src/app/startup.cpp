@@ -156,7 +156,7 @@ void startRetentionTask() {
     std::thread([] {
         startupHousekeeping();
         for (;;) {
-            retentionPass(dbCleanup);
+            retentionPass([](std::int64_t days) { return dbCleanup(days); });
             std::this_thread::sleep_for(std::chrono::hours(24));
         }
     }).detach();
