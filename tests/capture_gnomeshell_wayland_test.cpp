@@ -1,0 +1,170 @@
+// The Wayland back-end and the program on GNOME Shell with our extension:
+// the shell's window list gives the window in front and the places of the
+// excluded windows, and only the shell itself is believed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/db.h"
+#include "os/linux/gnomeshell_linux.h"
+#include "support/screenpicture_wayland.h"
+#include "support/sessionbus_linux.h"
+#include "support/storedshots.h"
+#include "support/testutil.h"
+#include "support/waylandstack_wayland.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* secretTitle = "Geheim";
+constexpr const char* openTitle = "Offen";
+
+// GNOME Shell with a red window titled "Geheim" and, opened after it and so
+// in front, a green one titled "Offen"; small enough that the shell places
+// them side by side.
+class ShellDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = WaylandStack::start(WaylandStack::Desktop::GnomeShell);
+        ASSERT_TRUE(started) << started.error().msg;
+        stack_ = std::move(*started);
+        for (auto [title, colour] : {std::pair{secretTitle, "ff0000"}, std::pair{openTitle, "00c000"}}) {
+            ASSERT_TRUE(stack_->spawn({"foot", "--title", title, "--window-size-pixels=400x300", "-o",
+                                       std::string("colors.background=") + colour, "sleep", "600"}));
+            ASSERT_TRUE(testutil::waitFor([&] { return listed(title).has_value(); }, 20s)) << title;
+        }
+        ASSERT_TRUE(stack_->leaveOverview());
+        ASSERT_TRUE(testutil::waitFor([&] { return listed(openTitle) && listed(openTitle)->focused; }, 10s));
+    }
+
+    // The window of that title as the shell lists it to the recorder.
+    std::optional<ShellWindow> listed(const std::string& title) const {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", stack_->busAddress().c_str());
+        auto shell = GnomeShellWindows::connect();
+        auto windows = shell ? shell->list() : fail("kein bus");
+        if (!windows) return std::nullopt;
+        auto found = std::ranges::find(*windows, title, &ShellWindow::title);
+        if (found == windows->end()) return std::nullopt;
+        return *found;
+    }
+
+    std::unique_ptr<WaylandStack> stack_;
+};
+
+TEST_F(ShellDesktop, TheShellListsEveryWindowWithItsPlaceProcessAndFocus) {
+    auto secret = listed(secretTitle), open = listed(openTitle);
+    ASSERT_TRUE(secret && open);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", stack_->busAddress().c_str());
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    for (const ShellWindow& w : {*secret, *open}) {
+        EXPECT_EQ(w.wmClass, "foot");
+        EXPECT_GT(w.pid, 0u);
+        EXPECT_EQ(shell->programOf(w), "foot");
+        // The frame is the window with its decoration.
+        EXPECT_GE(w.frame.width, 400);
+        EXPECT_GE(w.frame.height, 300);
+        EXPECT_FALSE(w.minimized);
+        EXPECT_FALSE(w.onOtherWorkspace);
+    }
+    EXPECT_FALSE(secret->focused);
+    EXPECT_TRUE(open->focused);
+    auto windows = shell->list();
+    ASSERT_TRUE(windows);
+    const WindowInfo front = focusedShellWindow(*shell, *windows);
+    EXPECT_EQ(front.title, openTitle);
+    EXPECT_EQ(front.processName, "foot");
+}
+
+// Any program of the session may take a free bus name; the list is taken
+// only from the connection that is also the shell.
+TEST(GnomeShellWindows, AnOwnerOfTheNameThatIsNotTheShellIsNotBelieved) {
+    auto bus = SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error().msg;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+    auto own = [&](const char* name) {
+        ConnectionPtr conn = connectToBus(bus->address());
+        VariantPtr reply(g_dbus_connection_call_sync(conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "RequestName",
+                                                     g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        EXPECT_TRUE(reply) << name;
+        return conn;
+    };
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    auto none = shell->list();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().msg, "gnome-shell-erweiterung nicht aktiv");
+    ConnectionPtr rogue = own(shellWindowsBusName);
+    ConnectionPtr shellItself = own("org.gnome.Shell");
+    auto refused = shell->list();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().msg, "org.mervane.Shell gehoert nicht gnome-shell");
+}
+
+bool near(const Rgb& pixel, Rgb want, int tolerance = 40) {
+    return std::abs(pixel.r - want.r) <= tolerance && std::abs(pixel.g - want.g) <= tolerance &&
+           std::abs(pixel.b - want.b) <= tolerance;
+}
+
+// The real program: the excluded window's rectangle is black in the stored
+// frame, the other window shows, and the window in front gives the row its
+// title and program.
+TEST_F(ShellDesktop, ProgramBlacksOutExactlyTheExcludedWindowAndNamesTheOneInFront) {
+    const ShellWindow secret = *listed(secretTitle), open = *listed(openTitle);
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.OutputDir = (work.path() / "shots").string();
+    cfg.ExcludeTitles = {secretTitle};
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack_->clientEnv(), stack_->clientUnsetEnv()});
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(stack_->acceptScreenShare());
+    // The first frames may still show the dialog; two more ticks pass.
+    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) >= 3; }, 30s))
+        << testutil::readFile(fs::path(cfg.OutputDir) / "mervane.log");
+    program.sendSignal(SIGTERM);
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows && !rows->empty());
+    const DBScreenshot newest = rows->front().CapturedAt > rows->back().CapturedAt ? rows->front() : rows->back();
+    auto image = decodeJpeg(*dbLoadJPEG(newest.ID));
+    closeDB();
+    EXPECT_EQ(newest.WindowTitle, openTitle);
+    EXPECT_EQ(newest.ProcessName, "foot");
+    ASSERT_TRUE(image);
+    const Picture picture = pictureOf(image->view());
+    auto inside = [](const ScreenRect& r, int x, int y) {
+        return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+    };
+    int secretSeen = 0, openSeen = 0;
+    for (int y = 0; y < picture.height; y += 8)
+        for (int x = 0; x < picture.width; x += 8) {
+            const Rgb& pixel = picture.at(x, y);
+            if (inside(secret.frame, x, y)) {
+                EXPECT_TRUE(near(pixel, {0, 0, 0}, 24)) << x << "," << y;
+                ++secretSeen;
+            } else if (inside(open.frame, x, y) && !near(pixel, {0, 0xc0, 0})) {
+                continue;  // the green window's title bar
+            } else if (inside(open.frame, x, y)) {
+                ++openSeen;
+            }
+        }
+    EXPECT_GT(secretSeen, 1000);
+    // Most of the green window is its green terminal.
+    EXPECT_GT(openSeen, open.frame.width * open.frame.height / 64 * 3 / 4);
+}
+
+}  // namespace
