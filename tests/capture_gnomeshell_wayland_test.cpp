@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "core/db.h"
+#include "os/desktopmenu.h"
+#include "os/linux/desktopmenu_linux.h"
 #include "os/linux/gnomeshell_linux.h"
 #include "support/screenpicture_wayland.h"
 #include "support/sessionbus_linux.h"
@@ -165,6 +168,89 @@ TEST_F(ShellDesktop, ProgramBlacksOutExactlyTheExcludedWindowAndNamesTheOneInFro
     EXPECT_GT(secretSeen, 1000);
     // Most of the green window is its green terminal.
     EXPECT_GT(openSeen, open.frame.width * open.frame.height / 64 * 3 / 4);
+}
+
+// The top bar's item of our extension: the tray icon's disc, found by its
+// colour between the columns `fromX` and `toX`; nothing when the bar shows
+// none there.
+std::optional<std::pair<double, double>> discIn(const Picture& screen, Rgb colour, int fromX = 0,
+                                                int toX = std::numeric_limits<int>::max()) {
+    constexpr int topBarHeight = 32;
+    int sumX = 0, count = 0;
+    for (int y = 0; y < std::min(topBarHeight, screen.height); ++y)
+        for (int x = std::max(fromX, 0); x < std::min(toX, screen.width); ++x)
+            if (near(screen.at(x, y), colour, 30)) sumX += x, ++count;
+    if (count < 20) return std::nullopt;
+    return std::pair{double(sumX) / count, topBarHeight / 2.0};
+}
+
+constexpr Rgb activeDisc{220, 50, 50}, pausedDisc{230, 180, 0};
+// The rows of the open menu on a 1280x720 screen at scale 1.
+constexpr double pauseRow = 269, quitRow = 367;
+
+Result<DesktopMenuStatus> recorderStatus(const WaylandStack& stack) {
+    ConnectionPtr bus = connectToBus(stack.busAddress());
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.mervane.Recorder", "/org/mervane/Recorder",
+                                                 desktopMenuInterface, "GetStatus", nullptr, G_VARIANT_TYPE("(sb)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!reply) return fail(error->message);
+    const char* text = nullptr;
+    gboolean paused = FALSE;
+    g_variant_get(reply.get(), "(&sb)", &text, &paused);
+    return DesktopMenuStatus{text, bool(paused)};
+}
+
+// The real program under GNOME Shell: the extension's top-bar item shows
+// the tray's status, pauses the recording and quits the program.
+TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.OutputDir = (work.path() / "shots").string();
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log";
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack_->clientEnv(), stack_->clientUnsetEnv()});
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(stack_->acceptScreenShare());
+    ASSERT_TRUE(testutil::waitFor(
+        [&] {
+            auto status = recorderStatus(*stack_);
+            return status && status->text.ends_with(" Screenshots aufgenommen") && !status->text.starts_with("0 ");
+        },
+        30s))
+        << testutil::readFile(log);
+    const fs::path screen = work.path() / "screen.png";
+    ASSERT_TRUE(stack_->shellScreenshot(screen));
+    const auto disc = discIn(loadPng(screen.string()), activeDisc);
+    ASSERT_TRUE(disc) << "no red disc in the top bar";
+
+    ASSERT_TRUE(stack_->click(disc->first, disc->second));
+    ASSERT_TRUE(stack_->click(disc->first, pauseRow));
+    EXPECT_TRUE(testutil::waitFor(
+        [&] {
+            auto status = recorderStatus(*stack_);
+            return status && status->paused && status->text == "Pausiert";
+        },
+        10s));
+    EXPECT_TRUE(testutil::waitFor([&] { return testutil::readFile(log).find("Aufnahme pausiert") != std::string::npos; },
+                                  10s));
+    // The disc turns amber within the extension's refresh; the screen-share
+    // indicator beside it is a darker yellow.
+    const int discX = static_cast<int>(disc->first);
+    EXPECT_TRUE(testutil::waitFor(
+        [&] {
+            return stack_->shellScreenshot(screen) &&
+                   discIn(loadPng(screen.string()), pausedDisc, discX - 10, discX + 10);
+        },
+        10s));
+
+    ASSERT_TRUE(stack_->click(disc->first, disc->second));
+    ASSERT_TRUE(stack_->click(disc->first, quitRow));
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(ended) << testutil::readFile(log);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
 }
 
 }  // namespace

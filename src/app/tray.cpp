@@ -7,6 +7,7 @@
 #include "base/textfmt.h"
 #include "core/export.h"
 #include "core/icon.h"
+#include "os/desktopmenu.h"
 #include "os/winapi.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct MenuRow {
 };
 
 constexpr MenuRow menuRows[] = {
-    {MenuRow::Status, "Startet..."},
+    {MenuRow::Status, statusStartingText},
     {MenuRow::Separator},
     {MenuRow::Entry, "Einstellungen...", MenuAction::Settings},
     {MenuRow::Entry, "Logs...", MenuAction::Logs},
@@ -131,8 +132,7 @@ void TrayController::startCapture() {
         queues_.pause.endReceiver();
         queues_.config.endReceiver();
         if (!result) {
-            Handles h = handles();
-            h.tray->setTitle(*h.statusItem, "Fehler: " + result.error().msg);
+            showStatus(handles(), "Fehler: " + result.error().msg);
         }
     });
 }
@@ -153,17 +153,27 @@ bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
 
 void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
 
+void TrayController::showStatus(const Handles& h, std::string text) {
+    h.tray->setTitle(*h.statusItem, text);
+    std::lock_guard lock(handlesMu_);
+    statusText_ = std::move(text);
+}
+
+std::string TrayController::statusText() const {
+    std::lock_guard lock(handlesMu_);
+    return statusText_;
+}
+
 void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback) {
     if (holdback_.exchange(holdback) != holdback) services_.redrawWindow();
     Handles h = handles();
     if (!h.tray) return;
     if (nowPaused) {
-        h.tray->setTitle(*h.statusItem, "Pausiert");
+        showStatus(h, "Pausiert");
         return;
     }
     const std::string_view heldBack = holdbackText(holdback);
-    h.tray->setTitle(*h.statusItem,
-                     heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
+    showStatus(h, heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
     const DBTotals totals = services_.stats().value_or(DBTotals{});
     h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
 }
@@ -341,6 +351,12 @@ void runTray() {
         waitForQuitSignal();
         requestQuit();
     }).detach();
+    offerDesktopMenu({
+        .status = [] { return DesktopMenuStatus{appTray().statusText(), isPaused()}; },
+        .openView = openWindowHook,
+        .exportAll = [] { exportZIPAll(appConfig.get()->OutputDir); },
+        .quit = requestQuit,
+    });
     makeTrayPlatform()->run(appTray().callbacks());
     appTray().waitForExit(closeGrace);
 }

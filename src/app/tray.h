@@ -43,6 +43,9 @@ struct TrayServices {
     std::function<void()> closeStore;
 };
 
+// The status entry until the capture loop first reports.
+inline constexpr const char* statusStartingText = "Startet...";
+
 enum class MenuAction { Settings, Logs, Gallery, Stats, Pause, Export, Quit };
 
 class TrayController {
@@ -67,6 +70,8 @@ public:
     void onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback = Holdback::None);
     void togglePause();
     bool isPaused() const;
+    // The status entry's text as last shown.
+    std::string statusText() const;
     // Why the running loop last said it stores nothing.
     Holdback holdback() const { return holdback_; }
 
@@ -77,6 +82,7 @@ private:
         std::optional<TrayItem> pauseItem;
     };
     Handles handles() const;
+    void showStatus(const Handles& h, std::string text);
     void buildMenu(TrayPlatform& tray);
     void startCapture();
     void dispatch(std::stop_token stop);
@@ -94,6 +100,7 @@ private:
 
     mutable std::mutex handlesMu_;
     Handles handles_;
+    std::string statusText_{statusStartingText};
 
     // Written by onReady before the dispatcher starts; read only by it.
     std::vector<std::pair<TrayItem, MenuAction>> actions_;

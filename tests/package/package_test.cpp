@@ -28,7 +28,8 @@ const fs::path installedLauncher = root / "usr/bin/mervane-launcher";
 const fs::path menuEntry = root / "usr/share/applications/mervane.desktop";
 const fs::path autostartTemplate = root / "usr/share/mervane/mervane-autostart.desktop";
 const fs::path shellExtension = root / "usr/share/gnome-shell/extensions/mervane@mervane.org";
-const std::vector<std::string> shellExtensionFiles{"metadata.json", "extension.js", "windowlist.js"};
+const std::vector<std::string> shellExtensionFiles{"metadata.json", "extension.js", "windowlist.js", "topbar.js",
+                                                   "stylesheet.css"};
 const int iconSizes[] = {16, 32, 48, 128, 256};
 
 fs::path iconFile(int size) {

@@ -1,23 +1,24 @@
 // The recorder's companion in GNOME Shell: serves the window list that
-// Wayland hides from the recorder.
+// Wayland hides from the recorder, and puts its menu in the top bar.
 'use strict';
 
 const Me = imports.misc.extensionUtils.getCurrentExtension();
 const { WindowListService } = Me.imports.windowlist;
+const { TopBarMenu } = Me.imports.topbar;
 
 class MervaneExtension {
     constructor() {
-        this._windowList = null;
+        this._parts = [];
     }
 
     enable() {
-        this._windowList = new WindowListService();
-        this._windowList.enable();
+        this._parts = [new WindowListService(), new TopBarMenu()];
+        for (const part of this._parts) part.enable();
     }
 
     disable() {
-        this._windowList.disable();
-        this._windowList = null;
+        for (const part of this._parts) part.disable();
+        this._parts = [];
     }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/logview.h"
+#include "os/linux/desktopmenu_linux.h"
 #include "os/linux/gdbus_linux.h"
 #include "os/linux/hotkey_linux.h"
 #include "os/winapi.h"
@@ -62,11 +63,13 @@ void serveTogglePause(Chan<Signal>& hotkeyCh) {
     static const GDBusInterfaceVTable vtable = {onMethod, nullptr, nullptr, {}};
     guint object = g_dbus_connection_register_object(conn->get(), toggleObjectPath, node->interfaces[0], &vtable,
                                                      &hotkeyCh, nullptr, nullptr);
+    guint menu = registerDesktopMenu(conn->get(), toggleObjectPath);
     ToggleService service{conn->get(), loop.get()};
     guint name = g_bus_own_name_on_connection(conn->get(), toggleBusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                               nullptr, onNameLost, &service, nullptr);
     g_main_loop_run(loop.get());
     g_bus_unown_name(name);
+    g_dbus_connection_unregister_object(conn->get(), menu);
     g_dbus_connection_unregister_object(conn->get(), object);
     g_main_context_pop_thread_default(context.get());
 }
