@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "core/db.h"
@@ -174,8 +175,8 @@ TEST_F(ShellDesktop, ProgramBlacksOutExactlyTheExcludedWindowAndNamesTheOneInFro
 // colour between the columns `fromX` and `toX`; nothing when the bar shows
 // none there.
 std::optional<std::pair<double, double>> discIn(const Picture& screen, Rgb colour, int fromX = 0,
-                                                int toX = std::numeric_limits<int>::max()) {
-    constexpr int topBarHeight = 32;
+                                                int toX = std::numeric_limits<int>::max(), int scale = 1) {
+    const int topBarHeight = 32 * scale;
     int sumX = 0, count = 0;
     for (int y = 0; y < std::min(topBarHeight, screen.height); ++y)
         for (int x = std::max(fromX, 0); x < std::min(toX, screen.width); ++x)
@@ -185,8 +186,8 @@ std::optional<std::pair<double, double>> discIn(const Picture& screen, Rgb colou
 }
 
 constexpr Rgb activeDisc{220, 50, 50}, pausedDisc{230, 180, 0};
-// The rows of the open menu on a 1280x720 screen at scale 1.
-constexpr double pauseRow = 269, quitRow = 367;
+// The rows of the open menu on a 1280x720 layout, in its pixels at scale 1.
+constexpr double statsRow = 220, pauseRow = 269, exportRow = 318, quitRow = 367;
 
 Result<DesktopMenuStatus> recorderStatus(const WaylandStack& stack) {
     ConnectionPtr bus = connectToBus(stack.busAddress());
@@ -252,5 +253,87 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
     ASSERT_TRUE(ended) << testutil::readFile(log);
     EXPECT_EQ(ended->exitCode, 0) << ended->err;
 }
+
+// A recorder's bus object as the program serves it, with handlers that
+// note what the menu asked for; on a thread and main loop of its own.
+class ServedRecorderMenu {
+public:
+    ServedRecorderMenu(const std::string& address, DesktopMenu menu) {
+        offerDesktopMenu(std::move(menu));
+        thread_ = std::jthread([this, address](std::stop_token stop) { serve(address, stop); });
+    }
+    ~ServedRecorderMenu() {
+        thread_ = {};
+        offerDesktopMenu({});
+    }
+
+private:
+    void serve(const std::string& address, std::stop_token stop) {
+        ContextPtr context(g_main_context_new());
+        g_main_context_push_thread_default(context.get());
+        ConnectionPtr bus = connectToBus(address);
+        const guint object = registerDesktopMenu(bus.get(), "/org/mervane/Recorder");
+        VariantPtr owned(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "RequestName",
+                                                     g_variant_new("(su)", "org.mervane.Recorder", 0u),
+                                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                     nullptr));
+        EXPECT_TRUE(owned);
+        std::stop_callback wake(stop, [&] { g_main_context_wakeup(context.get()); });
+        while (!stop.stop_requested()) g_main_context_iteration(context.get(), TRUE);
+        g_dbus_connection_unregister_object(bus.get(), object);
+        g_main_context_pop_thread_default(context.get());
+    }
+    std::jthread thread_;
+};
+
+// Every entry of the top-bar menu reaches the recorder's method, at the
+// shell's scale 1 and 2.
+class TopBarAtScale : public ::testing::TestWithParam<int> {};
+
+TEST_P(TopBarAtScale, EachEntryReachesItsMethod) {
+    const int scale = GetParam();
+    auto started = WaylandStack::start(WaylandStack::Desktop::GnomeShell, scale);
+    ASSERT_TRUE(started) << started.error().msg;
+    WaylandStack& stack = **started;
+    ASSERT_TRUE(stack.leaveOverview());
+    std::mutex mu;
+    std::vector<std::string> calls;
+    auto note = [&](std::string call) {
+        std::lock_guard lock(mu);
+        calls.push_back(std::move(call));
+    };
+    auto called = [&](const std::string& call) {
+        return testutil::waitFor(
+            [&] {
+                std::lock_guard lock(mu);
+                return std::ranges::find(calls, call) != calls.end();
+            },
+            10s);
+    };
+    ServedRecorderMenu served(stack.busAddress(),
+                              {.status = [] { return DesktopMenuStatus{"12 Screenshots aufgenommen", false}; },
+                               .openView = [&](int view) { note("view " + std::to_string(view)); },
+                               .exportAll = [&] { note("export"); },
+                               .quit = [&] { note("quit"); }});
+    testutil::TempDir work;
+    const fs::path screen = work.path() / "screen.png";
+    std::optional<std::pair<double, double>> disc;
+    ASSERT_TRUE(testutil::waitFor(
+        [&] {
+            disc = stack.shellScreenshot(screen) ? discIn(loadPng(screen.string()), activeDisc, 0,
+                                                          std::numeric_limits<int>::max(), scale)
+                                                 : std::nullopt;
+            return disc.has_value();
+        },
+        10s));
+    for (auto [row, call] : {std::pair{statsRow, "view 1"}, std::pair{exportRow, "export"}, std::pair{quitRow, "quit"}}) {
+        ASSERT_TRUE(stack.click(disc->first, disc->second));
+        ASSERT_TRUE(stack.click(disc->first, row * scale));
+        EXPECT_TRUE(called(call)) << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TopBarAtScale, ::testing::Values(1, 2));
 
 }  // namespace

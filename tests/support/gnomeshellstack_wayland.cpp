@@ -46,8 +46,9 @@ Status WaylandStack::installExtension() const {
 Status WaylandStack::startGnomeShell() {
     if (auto bus = startSystemBus(); !bus) return bus;
     if (auto installed = installExtension(); !installed) return installed;
+    const std::string monitor = std::to_string(1280 * shellScale_) + "x" + std::to_string(720 * shellScale_);
     auto shell = spawnWithEnv({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "gnome-shell", "--headless",
-                               "--wayland", "--no-x11", "--virtual-monitor", "1280x720"},
+                               "--wayland", "--no-x11", "--virtual-monitor", monitor},
                               stackEnv());
     if (!shell) return std::unexpected(shell.error());
     processes_.push_back(std::move(*shell));
@@ -59,6 +60,47 @@ Status WaylandStack::startGnomeShell() {
             },
             shellStartTimeout))
         return fail("gnome-shell startet nicht mit der erweiterung");
+    return shellScale_ == 1 ? Status{} : applyShellScale();
+}
+
+namespace {
+
+Result<VariantPtr> callDisplayConfig(GDBusConnection* bus, const char* method, GVariant* args) {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                                                 "org.gnome.Mutter.DisplayConfig", method, args, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!reply) return fail(std::string(method) + ": " + error->message);
+    return reply;
+}
+
+// The text at `path` (child indices) inside `value`.
+std::string textAt(GVariant* value, std::initializer_list<gsize> path) {
+    VariantPtr node(g_variant_ref(value));
+    for (gsize index : path) node.reset(g_variant_get_child_value(node.get(), index));
+    return g_variant_get_string(node.get(), nullptr);
+}
+
+}  // namespace
+
+// As the display settings do it: the one monitor, in its one mode, at the
+// new scale, for this session only.
+Status WaylandStack::applyShellScale() const {
+    ConnectionPtr bus = connectToBus(busAddress());
+    if (!bus) return fail("kein bus");
+    auto state = callDisplayConfig(bus.get(), "GetCurrentState", nullptr);
+    if (!state) return std::unexpected(state.error());
+    VariantPtr serialValue(g_variant_get_child_value(state->get(), 0));
+    const guint32 serial = g_variant_get_uint32(serialValue.get());
+    // monitors[0]: ((connector, …), [(mode id, …)], …)
+    const std::string connector = textAt(state->get(), {1, 0, 0, 0});
+    const std::string mode = textAt(state->get(), {1, 0, 1, 0, 0});
+    constexpr guint32 temporary = 1;
+    GVariant* args = g_variant_new_parsed("(%u, %u, [(0, 0, %d, uint32 0, true, [(%s, %s, @a{sv} {})])], @a{sv} {})",
+                                          serial, temporary, double(shellScale_), connector.c_str(), mode.c_str());
+    if (auto applied = callDisplayConfig(bus.get(), "ApplyMonitorsConfig", args); !applied)
+        return std::unexpected(applied.error());
     return {};
 }
 

@@ -50,8 +50,8 @@ std::pair<std::string, fs::path> WaylandStack::compositorSocketsIn(const fs::pat
     return {wayland, ipc};
 }
 
-Result<std::unique_ptr<WaylandStack>> WaylandStack::start(Desktop desktop) {
-    std::unique_ptr<WaylandStack> stack(new WaylandStack(desktop));
+Result<std::unique_ptr<WaylandStack>> WaylandStack::start(Desktop desktop, int shellScale) {
+    std::unique_ptr<WaylandStack> stack(new WaylandStack(desktop, shellScale));
     stack->runtime_ = stack->dir_.path() / "run";
     stack->home_ = stack->dir_.path() / "home";
     for (const fs::path& dir : {stack->runtime_, stack->home_}) {

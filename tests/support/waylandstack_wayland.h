@@ -23,9 +23,10 @@ class WaylandStack {
 public:
     // sway (wlroots, 1920x1080), GNOME's Mutter (1280x720), or GNOME Shell
     // (1280x720) with our extension enabled, each headless with its desktop
-    // portal back-end.
+    // portal back-end. GNOME Shell may run its monitor at scale 2: 2560x1440
+    // pixels for the same 1280x720 layout.
     enum class Desktop { Sway, Gnome, GnomeShell };
-    static Result<std::unique_ptr<WaylandStack>> start(Desktop desktop = Desktop::Sway);
+    static Result<std::unique_ptr<WaylandStack>> start(Desktop desktop = Desktop::Sway, int shellScale = 1);
     ~WaylandStack();
     WaylandStack(const WaylandStack&) = delete;
     WaylandStack& operator=(const WaylandStack&) = delete;
@@ -65,7 +66,7 @@ public:
     std::string systemBusAddress() const { return "unix:path=" + (runtime_ / "system_bus").string(); }
 
 private:
-    explicit WaylandStack(Desktop desktop) : desktop_(desktop) {}
+    WaylandStack(Desktop desktop, int shellScale) : desktop_(desktop), shellScale_(shellScale) {}
     Status startBus();
     Status startCompositor();
     Status startSway();
@@ -73,6 +74,7 @@ private:
     Status startGnomeShell();
     Status startSystemBus();
     Status installExtension() const;
+    Status applyShellScale() const;
     Status startPipeWire();
     Status startPortals();
     // Starts a service of the stack and waits until it owns `busName`.
@@ -89,6 +91,7 @@ private:
     bool gnome() const { return desktop_ != Desktop::Sway; }
 
     Desktop desktop_;
+    int shellScale_;
     testutil::TempDir dir_;
     std::filesystem::path runtime_, home_;
     std::string waylandDisplay_;
