@@ -57,7 +57,22 @@ protected:
         return *found;
     }
 
+    // The real program on this desktop with `cfg`, writing into output(),
+    // its screen share accepted as the user does.
+    std::unique_ptr<testutil::ChildProcess> startProgram(Config cfg) {
+        cfg.OutputDir = output().string();
+        EXPECT_TRUE(SaveConfig(work_.file("config.yaml"), cfg));
+        auto program = std::make_unique<testutil::ChildProcess>(
+            MERVANE_EXE, testutil::ProcessOptions{{"-config", work_.file("config.yaml")}, work_.path(),
+                                                  stack_->clientEnv(), stack_->clientUnsetEnv()});
+        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE(stack_->acceptScreenShare());
+        return program;
+    }
+    fs::path output() const { return work_.path() / "shots"; }
+
     std::unique_ptr<WaylandStack> stack_;
+    testutil::TempDir work_;
 };
 
 TEST_F(ShellDesktop, TheShellListsEveryWindowWithItsPlaceProcessAndFocus) {
@@ -122,25 +137,18 @@ bool near(const Rgb& pixel, Rgb want, int tolerance = 40) {
 // title and program.
 TEST_F(ShellDesktop, ProgramBlacksOutExactlyTheExcludedWindowAndNamesTheOneInFront) {
     const ShellWindow secret = *listed(secretTitle), open = *listed(openTitle);
-    testutil::TempDir work;
     Config cfg = everyFrameConfig();
-    cfg.OutputDir = (work.path() / "shots").string();
     cfg.ExcludeTitles = {secretTitle};
-    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
-    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
-    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
-                                                 stack_->clientEnv(), stack_->clientUnsetEnv()});
-    std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(stack_->acceptScreenShare());
+    auto program = startProgram(cfg);
     // The first frames may still show the dialog; two more ticks pass.
-    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) >= 3; }, 30s))
-        << testutil::readFile(fs::path(cfg.OutputDir) / "mervane.log");
-    program.sendSignal(SIGTERM);
-    auto ended = program.wait(30s);
+    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(output() / "recorder.db").value_or(0) >= 3; }, 30s))
+        << testutil::readFile(output() / "mervane.log");
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exitCode, 0) << ended->err;
 
-    ASSERT_TRUE(openDB(cfg.OutputDir));
+    ASSERT_TRUE(openDB(output().string()));
     auto rows = dbList();
     ASSERT_TRUE(rows && !rows->empty());
     const DBScreenshot newest = rows->front().CapturedAt > rows->back().CapturedAt ? rows->front() : rows->back();
@@ -206,15 +214,8 @@ Result<DesktopMenuStatus> recorderStatus(const WaylandStack& stack) {
 // The real program under GNOME Shell: the extension's top-bar item shows
 // the tray's status, pauses the recording and quits the program.
 TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
-    testutil::TempDir work;
-    Config cfg = everyFrameConfig();
-    cfg.OutputDir = (work.path() / "shots").string();
-    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
-    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log";
-    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
-                                                 stack_->clientEnv(), stack_->clientUnsetEnv()});
-    std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(stack_->acceptScreenShare());
+    auto program = startProgram(everyFrameConfig());
+    const fs::path log = output() / "mervane.log";
     ASSERT_TRUE(testutil::waitFor(
         [&] {
             auto status = recorderStatus(*stack_);
@@ -222,7 +223,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
         },
         30s))
         << testutil::readFile(log);
-    const fs::path screen = work.path() / "screen.png";
+    const fs::path screen = work_.path() / "screen.png";
     ASSERT_TRUE(stack_->shellScreenshot(screen));
     const auto disc = discIn(loadPng(screen.string()), activeDisc);
     ASSERT_TRUE(disc) << "no red disc in the top bar";
@@ -249,7 +250,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
 
     ASSERT_TRUE(stack_->click(disc->first, disc->second));
     ASSERT_TRUE(stack_->click(disc->first, quitRow));
-    auto ended = program.wait(30s);
+    auto ended = program->wait(30s);
     ASSERT_TRUE(ended) << testutil::readFile(log);
     EXPECT_EQ(ended->exitCode, 0) << ended->err;
 }

@@ -47,19 +47,9 @@ Status WaylandStack::startGnomeShell() {
     if (auto bus = startSystemBus(); !bus) return bus;
     if (auto installed = installExtension(); !installed) return installed;
     const std::string monitor = std::to_string(1280 * shellScale_) + "x" + std::to_string(720 * shellScale_);
-    auto shell = spawnWithEnv({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "gnome-shell", "--headless",
-                               "--wayland", "--no-x11", "--virtual-monitor", monitor},
-                              stackEnv());
-    if (!shell) return std::unexpected(shell.error());
-    processes_.push_back(std::move(*shell));
     // The extension's name comes last, once the shell has loaded it.
-    if (!testutil::waitFor(
-            [&] {
-                waylandDisplay_ = compositorSocketsIn(runtime_).first;
-                return !waylandDisplay_.empty() && busNameOwned(busAddress(), "org.mervane.Shell");
-            },
-            shellStartTimeout))
-        return fail("gnome-shell startet nicht mit der erweiterung");
+    if (auto started = startHeadlessGnome("gnome-shell", monitor, "org.mervane.Shell", shellStartTimeout); !started)
+        return started;
     return shellScale_ == 1 ? Status{} : applyShellScale();
 }
 

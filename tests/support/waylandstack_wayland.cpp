@@ -145,19 +145,23 @@ Status WaylandStack::startSway() {
 
 // Mutter runs as the test's own user: unlike sway it does not refuse root.
 Status WaylandStack::startMutter() {
-    auto mutter = spawnWithEnv({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "mutter", "--headless", "--wayland",
-                                "--no-x11", "--virtual-monitor", "1280x720"},
-                               stackEnv());
-    if (!mutter) return std::unexpected(mutter.error());
-    processes_.push_back(std::move(*mutter));
+    return startHeadlessGnome("mutter", "1280x720", "org.gnome.Mutter.RemoteDesktop", readyTimeout);
+}
+
+Status WaylandStack::startHeadlessGnome(const std::string& program, const std::string& monitor, const char* readyName,
+                                        std::chrono::seconds timeout) {
+    auto compositor = spawnWithEnv({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", program, "--headless",
+                                    "--wayland", "--no-x11", "--virtual-monitor", monitor},
+                                   stackEnv());
+    if (!compositor) return std::unexpected(compositor.error());
+    processes_.push_back(std::move(*compositor));
     if (!testutil::waitFor(
             [&] {
                 waylandDisplay_ = compositorSocketsIn(runtime_).first;
-                return !waylandDisplay_.empty() &&
-                       busNameOwned(busAddress(), "org.gnome.Mutter.RemoteDesktop");
+                return !waylandDisplay_.empty() && busNameOwned(busAddress(), readyName);
             },
-            readyTimeout))
-        return fail("mutter startet nicht");
+            timeout))
+        return fail(program + " startet nicht");
     return {};
 }
 

@@ -8,6 +8,7 @@
 // "nobody" (uid 65534); the runtime folder then belongs to nobody, which
 // root may still use. The rest of the stack runs as the test's own user,
 // so the portal sees its caller as the same user.
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -72,6 +73,9 @@ private:
     Status startSway();
     Status startMutter();
     Status startGnomeShell();
+    // Mutter or GNOME Shell, ready once it serves Wayland and owns `readyName`.
+    Status startHeadlessGnome(const std::string& program, const std::string& monitor, const char* readyName,
+                              std::chrono::seconds timeout);
     Status startSystemBus();
     Status installExtension() const;
     Status applyShellScale() const;
