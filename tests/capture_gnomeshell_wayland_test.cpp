@@ -315,6 +315,7 @@ TEST_P(TopBarAtScale, EachEntryReachesItsMethod) {
     ServedRecorderMenu served(stack.busAddress(),
                               {.status = [] { return DesktopMenuStatus{"12 Screenshots aufgenommen", false}; },
                                .openView = [&](int view) { note("view " + std::to_string(view)); },
+                               .togglePause = [&] { note("pause"); },
                                .exportAll = [&] { note("export"); },
                                .quit = [&] { note("quit"); }});
     testutil::TempDir work;
@@ -328,7 +329,8 @@ TEST_P(TopBarAtScale, EachEntryReachesItsMethod) {
             return disc.has_value();
         },
         10s));
-    for (auto [row, call] : {std::pair{statsRow, "view 1"}, std::pair{exportRow, "export"}, std::pair{quitRow, "quit"}}) {
+    for (auto [row, call] : {std::pair{statsRow, "view 1"}, std::pair{pauseRow, "pause"}, std::pair{exportRow, "export"},
+                             std::pair{quitRow, "quit"}}) {
         ASSERT_TRUE(stack.click(disc->first, disc->second));
         ASSERT_TRUE(stack.click(disc->first, row * scale));
         EXPECT_TRUE(called(call)) << call;

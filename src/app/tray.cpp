@@ -354,6 +354,8 @@ void runTray() {
     offerDesktopMenu({
         .status = [] { return DesktopMenuStatus{appTray().statusText(), isPaused()}; },
         .openView = openWindowHook,
+        // Exactly what a hotkey press does, so the caller never waits.
+        .togglePause = [] { hotkeyCh.trySend(Signal{}); },
         .exportAll = [] { exportZIPAll(appConfig.get()->OutputDir); },
         .quit = requestQuit,
     });

@@ -14,11 +14,11 @@ struct DesktopMenuStatus {
 struct DesktopMenu {
     std::function<DesktopMenuStatus()> status;
     std::function<void(int view)> openView;  // a view number of the main window
+    std::function<void()> togglePause;
     std::function<void()> exportAll;
     std::function<void()> quit;
 };
 
-// Makes the actions reachable from the desktop for the rest of the process;
-// pausing is the hotkey's toggle. Does nothing where the tray is the only
-// menu (Windows).
+// Makes the actions reachable from the desktop for the rest of the process.
+// Does nothing where the tray is the only menu (Windows).
 void offerDesktopMenu(DesktopMenu menu);

@@ -10,7 +10,6 @@ const PopupMenu = imports.ui.popupMenu;
 
 const recorderName = 'org.mervane.Recorder';
 const recorderPath = '/org/mervane/Recorder';
-const recorderInterface = 'org.mervane.Recorder';
 const menuInterface = 'org.mervane.Recorder.Menu';
 // The status changes with every stored screenshot; the menu reads it
 // while open, the disc's colour follows pauses from elsewhere.
@@ -24,8 +23,8 @@ const views = [
     ['Statistiken...', 1],
 ];
 
-function callRecorder(iface, method, args, onReply) {
-    Gio.DBus.session.call(recorderName, recorderPath, iface, method, args, null,
+function callRecorder(method, args, onReply) {
+    Gio.DBus.session.call(recorderName, recorderPath, menuInterface, method, args, null,
         Gio.DBusCallFlags.NO_AUTO_START, -1, null, (conn, result) => {
             try {
                 const reply = conn.call_finish(result);
@@ -48,15 +47,15 @@ class RecorderIndicator extends PanelMenu.Button {
         this.menu.addMenuItem(this._status);
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
         for (const [title, view] of views)
-            this._addEntry(title, () => callRecorder(menuInterface, 'OpenView', new GLib.Variant('(u)', [view])));
+            this._addEntry(title, () => callRecorder('OpenView', new GLib.Variant('(u)', [view])));
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
         this._pause = this._addEntry('Pausieren', () => {
-            callRecorder(recorderInterface, 'TogglePause', null, () => this._refresh());
+            callRecorder('TogglePause', null, () => this._refresh());
         });
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
-        this._addEntry('ZIP exportieren', () => callRecorder(menuInterface, 'ExportZip', null));
+        this._addEntry('ZIP exportieren', () => callRecorder('ExportZip', null));
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
-        this._addEntry('Beenden', () => callRecorder(menuInterface, 'Quit', null));
+        this._addEntry('Beenden', () => callRecorder('Quit', null));
 
         this._showPaused(false);
         this.menu.connect('open-state-changed', (menu, open) => {
@@ -82,7 +81,7 @@ class RecorderIndicator extends PanelMenu.Button {
     }
 
     _refresh() {
-        callRecorder(menuInterface, 'GetStatus', null, reply => {
+        callRecorder('GetStatus', null, reply => {
             const [text, paused] = reply.deep_unpack();
             this._status.label.text = text;
             this._showPaused(paused);

@@ -19,6 +19,7 @@ constexpr const char* introspection =
     "<method name='GetStatus'><arg name='text' type='s' direction='out'/>"
     "<arg name='paused' type='b' direction='out'/></method>"
     "<method name='OpenView'><arg name='view' type='u' direction='in'/></method>"
+    "<method name='TogglePause'/>"
     "<method name='ExportZip'/>"
     "<method name='Quit'/>"
     "</interface></node>";
@@ -60,6 +61,8 @@ void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
             return;
         }
         menu.openView(static_cast<int>(view));
+    } else if (std::strcmp(method, "TogglePause") == 0) {
+        menu.togglePause();
     } else if (std::strcmp(method, "ExportZip") == 0) {
         menu.exportAll();
     } else {
