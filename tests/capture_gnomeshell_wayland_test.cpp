@@ -16,6 +16,7 @@
 #include "os/linux/gnomeshell_linux.h"
 #include "support/screenpicture_wayland.h"
 #include "support/sessionbus_linux.h"
+#include "support/snipeer_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
 #include "support/waylandstack_wayland.h"
@@ -60,6 +61,11 @@ protected:
     // The real program on this desktop with `cfg`, writing into output(),
     // its screen share accepted as the user does.
     std::unique_ptr<testutil::ChildProcess> startProgram(Config cfg) {
+        // A panel for the tray icon, so that no main window opens over the
+        // portal's dialog, whose buttons the test clicks by their place.
+        auto panel = SniPeer::start(stack_->busAddress());
+        EXPECT_TRUE(panel) << panel.error().msg;
+        if (panel) panel_ = std::move(*panel);
         cfg.OutputDir = output().string();
         EXPECT_TRUE(SaveConfig(work_.file("config.yaml"), cfg));
         auto program = std::make_unique<testutil::ChildProcess>(
@@ -72,6 +78,7 @@ protected:
     fs::path output() const { return work_.path() / "shots"; }
 
     std::unique_ptr<WaylandStack> stack_;
+    std::unique_ptr<SniPeer> panel_;
     testutil::TempDir work_;
 };
 

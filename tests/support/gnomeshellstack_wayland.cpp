@@ -77,6 +77,9 @@ std::string textAt(GVariant* value, std::initializer_list<gsize> path) {
 // As the display settings do it: the one monitor, in its one mode, at the
 // new scale, for this session only.
 Status WaylandStack::applyShellScale() const {
+    // Mutter may take its name after the shell has loaded the extensions.
+    if (!testutil::waitFor([&] { return busNameOwned(busAddress(), "org.gnome.Mutter.DisplayConfig"); }, 20s))
+        return fail("keine anzeige-einstellungen");
     ConnectionPtr bus = connectToBus(busAddress());
     if (!bus) return fail("kein bus");
     auto state = callDisplayConfig(bus.get(), "GetCurrentState", nullptr);
