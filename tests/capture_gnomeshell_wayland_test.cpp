@@ -105,6 +105,12 @@ TEST_F(ShellDesktop, TheShellListsEveryWindowWithItsPlaceProcessAndFocus) {
     const WindowInfo front = focusedShellWindow(*shell, *windows);
     EXPECT_EQ(front.title, openTitle);
     EXPECT_EQ(front.processName, "foot");
+
+    // The shell turns its extensions off around the lock screen and on again.
+    ASSERT_TRUE(stack_->run({"gnome-extensions", "disable", "mervane@mervane.org"}));
+    EXPECT_TRUE(testutil::waitFor([&] { return !shell->list(); }, 10s));
+    ASSERT_TRUE(stack_->run({"gnome-extensions", "enable", "mervane@mervane.org"}));
+    EXPECT_TRUE(testutil::waitFor([&] { return listed(openTitle).has_value(); }, 10s));
 }
 
 // Any program of the session may take a free bus name; the list is taken
