@@ -18,7 +18,7 @@ PACKAGES=(
   dpkg-dev desktop-file-utils
   libpipewire-0.3-dev libspa-0.2-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   sway xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim wtype foot
-  mutter xdg-desktop-portal-gnome
+  mutter xdg-desktop-portal-gnome gnome-shell dconf-service
 )
 if [[ ${1:-} == --windows ]]; then
   PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix nasm tcl dpkg-dev wine wine64 nsis)

@@ -98,6 +98,30 @@ TEST(Privacy, MaskBlacksOutOnlyTheCoveredPartOfEachMonitor) {
     EXPECT_TRUE(untouched.pixels.empty());
 }
 
+// A scaled monitor's frame has more pixels than the monitor's layout size:
+// the window's rectangle scales with it, its edges rounded outward.
+TEST(Privacy, MaskScalesToAFrameFinerThanItsMonitor) {
+    struct Case {
+        ScreenRect monitor;
+        int frameWidth, frameHeight;
+        ScreenRect window;
+        ScreenRect blackInFrame;
+    } cases[] = {
+        {{100, 0, 50, 25}, 100, 50, {120, 5, 10, 10}, {40, 10, 20, 20}},  // scale 2
+        {{0, 0, 40, 20}, 60, 30, {1, 1, 1, 1}, {1, 1, 2, 2}},             // scale 1.5: 1.5..3 covers 1..3
+        {{0, 0, 40, 20}, 80, 40, {30, 10, 50, 50}, {60, 20, 20, 20}},     // cut at the monitor's edge
+    };
+    for (const Case& c : cases) {
+        Image frame = filled(c.frameWidth, c.frameHeight, 200), masked;
+        ImageView out = maskWindows(frame.view(), c.monitor, {&c.window, 1}, masked);
+        const ScreenRect& b = c.blackInFrame;
+        for (int y = 0; y < c.frameHeight; ++y)
+            for (int x = 0; x < c.frameWidth; ++x)
+                EXPECT_EQ(isBlack(out, x, y), x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height)
+                    << c.frameWidth << "x" << c.frameHeight << " at " << x << "," << y;
+    }
+}
+
 TEST(Privacy, MaskKeepsPixelOrderAndReadsStridedFrames) {
     // A frame inside a wider buffer (stride 12 pixels), as a capture may give.
     std::vector<std::uint8_t> buffer(12 * 4 * 6, 77);

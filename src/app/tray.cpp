@@ -8,6 +8,7 @@
 #include "core/export.h"
 #include "core/icon.h"
 #include "core/logview.h"
+#include "os/desktopmenu.h"
 #include "os/winapi.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct MenuRow {
 };
 
 constexpr MenuRow menuRows[] = {
-    {MenuRow::Status, "Startet..."},
+    {MenuRow::Status, statusStartingText},
     {MenuRow::Separator},
     {MenuRow::Entry, "Einstellungen...", MenuAction::Settings},
     {MenuRow::Entry, "Logs...", MenuAction::Logs},
@@ -153,6 +154,17 @@ bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
 
 void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
 
+std::string TrayController::statusText() const {
+    std::lock_guard lock(statusMu_);
+    return statusTitleLocked();
+}
+
+std::string TrayController::statusTitleLocked() const {
+    std::string title;
+    for (const auto& notice : notices_) title += notice + " | ";
+    return title + statusLine_;
+}
+
 void TrayController::onHostChanged(bool shown) {
     hostMissing_ = !shown;
     if (!shown && !openedForMissingHost_.exchange(true)) {
@@ -184,9 +196,7 @@ void TrayController::showStatus(const Handles& h, std::string line) {
     std::lock_guard lock(statusMu_);
     statusLine_ = std::move(line);
     if (!h.tray || !h.statusItem) return;
-    std::string title;
-    for (const auto& notice : notices_) title += notice + " | ";
-    h.tray->setTitle(*h.statusItem, title + statusLine_);
+    h.tray->setTitle(*h.statusItem, statusTitleLocked());
 }
 
 void TrayController::addNotice(std::string notice) {
@@ -383,6 +393,14 @@ void runTray() {
         waitForQuitSignal();
         requestQuit();
     }).detach();
+    offerDesktopMenu({
+        .status = [] { return DesktopMenuStatus{appTray().statusText(), isPaused()}; },
+        .openView = openWindowHook,
+        // Exactly what a hotkey press does, so the caller never waits.
+        .togglePause = [] { hotkeyCh.trySend(Signal{}); },
+        .exportAll = [] { exportZIPAll(appConfig.get()->OutputDir); },
+        .quit = requestQuit,
+    });
     makeTrayPlatform()->run(appTray().callbacks());
     appTray().waitForExit(closeGrace);
 }

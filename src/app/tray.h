@@ -45,6 +45,9 @@ struct TrayServices {
     std::function<void()> showWindow;
 };
 
+// The status entry until the capture loop first reports.
+inline constexpr const char* statusStartingText = "Startet...";
+
 enum class MenuAction { Settings, Logs, Gallery, Stats, Pause, Export, Quit };
 
 class TrayController {
@@ -72,6 +75,8 @@ public:
     void addNotice(std::string notice);
     void togglePause();
     bool isPaused() const;
+    // The status entry's text as last shown.
+    std::string statusText() const;
     // Why the running loop last said it stores nothing.
     Holdback holdback() const { return holdback_; }
     // No panel shows the icon: the window is the only way in and out.
@@ -87,6 +92,8 @@ private:
     Handles handles() const;
     // Sets the status entry to `line` behind the notices.
     void showStatus(const Handles& h, std::string line);
+    // The notices and the line, as the status entry shows them.
+    std::string statusTitleLocked() const;
     void buildMenu(TrayPlatform& tray);
     void startCapture();
     void dispatch(std::stop_token stop);
@@ -107,9 +114,9 @@ private:
     mutable std::mutex handlesMu_;
     Handles handles_;
 
-    std::mutex statusMu_;
+    mutable std::mutex statusMu_;
     std::vector<std::string> notices_;
-    std::string statusLine_ = "Startet...";
+    std::string statusLine_ = statusStartingText;
 
     // Written by onReady before the dispatcher starts; read only by it.
     std::vector<std::pair<TrayItem, MenuAction>> actions_;

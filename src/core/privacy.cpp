@@ -64,6 +64,20 @@ void fillBlack(Image& img, const ScreenRect& r) {
     }
 }
 
+// `r`, relative to the monitor, in the frame's pixels. A scaled Wayland
+// monitor gives a frame finer than its layout size; the edges round outward
+// there, so that no sliver of a hidden window stays.
+ScreenRect inFramePixels(const ScreenRect& r, const ScreenRect& monitor, const ImageView& frame) {
+    if (frame.width <= monitor.width && frame.height <= monitor.height) return r;
+    auto down = [](long v, long pixels, long units) { return v * pixels / units; };
+    auto up = [](long v, long pixels, long units) { return (v * pixels + units - 1) / units; };
+    const long left = down(r.x, frame.width, monitor.width), top = down(r.y, frame.height, monitor.height);
+    const long right = up(static_cast<long>(r.x) + r.width, frame.width, monitor.width);
+    const long bottom = up(static_cast<long>(r.y) + r.height, frame.height, monitor.height);
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+            static_cast<int>(bottom - top)};
+}
+
 }  // namespace
 
 PrivacyRules::PrivacyRules(const Config& cfg) : privateWindows_(cfg.ExcludePrivateWindows) {
@@ -94,16 +108,19 @@ bool isPrivateBrowsingTitle(std::string_view title) {
 ImageView maskWindows(const ImageView& frame, const ScreenRect& monitor, std::span<const ScreenRect> hidden,
                       Image& masked) {
     // The frame covers the monitor from its top-left corner, cut to what was
-    // actually captured.
-    ScreenRect captured{monitor.x, monitor.y, std::min(monitor.width, frame.width),
-                        std::min(monitor.height, frame.height)};
+    // actually captured, or finer than the monitor's size (a scaled monitor).
+    const bool finer = frame.width > monitor.width || frame.height > monitor.height;
+    ScreenRect captured{monitor.x, monitor.y, finer ? monitor.width : std::min(monitor.width, frame.width),
+                        finer ? monitor.height : std::min(monitor.height, frame.height)};
     bool copied = false;
     for (const auto& window : hidden) {
         ScreenRect overlap = intersect(captured, window);
         if (overlap.width == 0) continue;
         if (!copied) copyFrame(frame, masked);
         copied = true;
-        fillBlack(masked, {overlap.x - monitor.x, overlap.y - monitor.y, overlap.width, overlap.height});
+        fillBlack(masked,
+                  inFramePixels({overlap.x - monitor.x, overlap.y - monitor.y, overlap.width, overlap.height}, monitor,
+                                frame));
     }
     return copied ? masked.view() : frame;
 }

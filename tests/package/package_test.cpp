@@ -27,6 +27,9 @@ const fs::path root = packageDir / "root";
 const fs::path installedLauncher = root / "usr/bin/mervane-launcher";
 const fs::path menuEntry = root / "usr/share/applications/mervane.desktop";
 const fs::path autostartTemplate = root / "usr/share/mervane/mervane-autostart.desktop";
+const fs::path shellExtension = root / "usr/share/gnome-shell/extensions/mervane@mervane.org";
+const std::vector<std::string> shellExtensionFiles{"metadata.json", "extension.js", "windowlist.js", "topbar.js",
+                                                   "stylesheet.css"};
 const int iconSizes[] = {16, 32, 48, 128, 256};
 
 fs::path iconFile(int size) {
@@ -89,11 +92,13 @@ protected:
 
 }  // namespace
 
-TEST_F(Package, HoldsExactlyProgramLauncherEntriesAndIconsOwnedByRoot) {
+TEST_F(Package, HoldsExactlyProgramLauncherEntriesIconsAndShellExtensionOwnedByRoot) {
     std::set<std::string> expected{"usr/bin/mervane", "usr/bin/mervane-launcher",
                                    "usr/share/applications/mervane.desktop",
                                    "usr/share/mervane/mervane-autostart.desktop"};
     for (int size : iconSizes) expected.insert(fs::relative(iconFile(size), root).string());
+    for (const std::string& file : shellExtensionFiles)
+        expected.insert(fs::relative(shellExtension / file, root).string());
 
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -128,6 +133,14 @@ TEST_F(Package, MenuAndAutostartEntriesAreValidAndStartTheLauncher) {
     }
     EXPECT_TRUE(hasLine(testutil::readFile(menuEntry), "Categories=Utility;"));
     EXPECT_TRUE(hasLine(testutil::readFile(autostartTemplate), "NoDisplay=true"));
+}
+
+// The shell loads an extension only from the folder named after its uuid,
+// and only for the shell versions it declares.
+TEST_F(Package, ShellExtensionIsNamedAfterItsUuidAndDeclaresTheShellsItRunsOn) {
+    const std::string metadata = testutil::readFile(shellExtension / "metadata.json");
+    EXPECT_NE(metadata.find("\"uuid\": \"" + shellExtension.filename().string() + "\""), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("\"shell-version\": [\"43\", \"44\"]"), std::string::npos) << metadata;
 }
 
 TEST_F(Package, IconsAreTheRedDiscOnTheDarkSquareInEveryThemeSize) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -36,9 +37,9 @@ Status chownToCompositorUser(const fs::path& path) {
     return {};
 }
 
-// The compositor's Wayland socket ("wayland-N") and sway's IPC socket, as
-// far as they exist.
-std::pair<std::string, fs::path> compositorSocketsIn(const fs::path& runtime) {
+}  // namespace
+
+std::pair<std::string, fs::path> WaylandStack::compositorSocketsIn(const fs::path& runtime) {
     std::string wayland;
     fs::path ipc;
     for (const auto& entry : fs::directory_iterator(runtime)) {
@@ -49,10 +50,8 @@ std::pair<std::string, fs::path> compositorSocketsIn(const fs::path& runtime) {
     return {wayland, ipc};
 }
 
-}  // namespace
-
-Result<std::unique_ptr<WaylandStack>> WaylandStack::start(Desktop desktop) {
-    std::unique_ptr<WaylandStack> stack(new WaylandStack(desktop));
+Result<std::unique_ptr<WaylandStack>> WaylandStack::start(Desktop desktop, int shellScale) {
+    std::unique_ptr<WaylandStack> stack(new WaylandStack(desktop, shellScale));
     stack->runtime_ = stack->dir_.path() / "run";
     stack->home_ = stack->dir_.path() / "home";
     for (const fs::path& dir : {stack->runtime_, stack->home_}) {
@@ -77,7 +76,8 @@ std::vector<std::string> WaylandStack::stackEnv() const {
                                  "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                  "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
                                  "DBUS_SESSION_BUS_ADDRESS=" + busAddress(),
-                                 desktop_ == Desktop::Gnome ? "XDG_CURRENT_DESKTOP=GNOME" : "XDG_CURRENT_DESKTOP=sway"};
+                                 gnome() ? "XDG_CURRENT_DESKTOP=GNOME" : "XDG_CURRENT_DESKTOP=sway"};
+    if (desktop_ == Desktop::GnomeShell) env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress());
     if (!waylandDisplay_.empty()) env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
     return env;
 }
@@ -114,7 +114,14 @@ Status WaylandStack::startBus() {
     return {};
 }
 
-Status WaylandStack::startCompositor() { return desktop_ == Desktop::Gnome ? startMutter() : startSway(); }
+Status WaylandStack::startCompositor() {
+    switch (desktop_) {
+        case Desktop::Sway: return startSway();
+        case Desktop::Gnome: return startMutter();
+        case Desktop::GnomeShell: return startGnomeShell();
+    }
+    return fail("unbekannter desktop");
+}
 
 Status WaylandStack::startSway() {
     const fs::path config = home_ / "sway.config";
@@ -138,19 +145,23 @@ Status WaylandStack::startSway() {
 
 // Mutter runs as the test's own user: unlike sway it does not refuse root.
 Status WaylandStack::startMutter() {
-    auto mutter = spawnWithEnv({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "mutter", "--headless", "--wayland",
-                                "--no-x11", "--virtual-monitor", "1280x720"},
-                               stackEnv());
-    if (!mutter) return std::unexpected(mutter.error());
-    processes_.push_back(std::move(*mutter));
+    return startHeadlessGnome("mutter", "1280x720", "org.gnome.Mutter.RemoteDesktop", readyTimeout);
+}
+
+Status WaylandStack::startHeadlessGnome(const std::string& program, const std::string& monitor, const char* readyName,
+                                        std::chrono::seconds timeout) {
+    auto compositor = spawnWithEnv({"env", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", program, "--headless",
+                                    "--wayland", "--no-x11", "--virtual-monitor", monitor},
+                                   stackEnv());
+    if (!compositor) return std::unexpected(compositor.error());
+    processes_.push_back(std::move(*compositor));
     if (!testutil::waitFor(
             [&] {
                 waylandDisplay_ = compositorSocketsIn(runtime_).first;
-                return !waylandDisplay_.empty() &&
-                       busNameOwned(busAddress(), "org.gnome.Mutter.RemoteDesktop");
+                return !waylandDisplay_.empty() && busNameOwned(busAddress(), readyName);
             },
-            readyTimeout))
-        return fail("mutter startet nicht");
+            timeout))
+        return fail(program + " startet nicht");
     return {};
 }
 
@@ -170,7 +181,7 @@ Status WaylandStack::startPipeWire() {
 // The desktop's back-end must own its bus name before the portal looks for
 // it, or the bus starts a second copy of it on demand.
 Status WaylandStack::startPortals() {
-    if (desktop_ == Desktop::Gnome)
+    if (gnome())
         if (auto started = startService({"/usr/libexec/xdg-desktop-portal-gnome"}, stackEnv(),
                                         "org.freedesktop.impl.portal.desktop.gnome");
             !started)
@@ -263,15 +274,18 @@ std::string objectPathIn(const VariantPtr& reply) {
     return path;
 }
 
-// Where xdg-desktop-portal-gnome 43 draws its dialog on a 1280x720 monitor:
+// Where xdg-desktop-portal-gnome 43 draws its dialog on a 1280x720 monitor
+// of Mutter alone:
 // the monitor's row and the two buttons. The dialog opens with "Remember
 // this selection" ticked whenever the caller asks for a lasting consent.
 constexpr std::pair<double, double> monitorRow{640, 386}, shareButton{852, 233}, cancelButton{430, 233};
 
-// One click, from a remote-desktop session of its own: a session moves
+using SendInput = std::function<Status(const char* method, GVariant* args)>;
+
+// Runs `input` in a remote-desktop session of its own: a session moves
 // Mutter's pointer in the coordinates of a screen-cast stream of the same
-// session.
-Status clickAt(GDBusConnection* bus, std::pair<double, double> at) {
+// session, whose path `input` gets.
+Status withRemoteInput(GDBusConnection* bus, const std::function<Status(const SendInput&, const std::string&)>& input) {
     const std::string rdSession = std::string(remoteDesktop) + ".Session";
     auto session = callMutter(bus, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop, "CreateSession",
                               nullptr, "(o)");
@@ -291,21 +305,27 @@ Status clickAt(GDBusConnection* bus, std::pair<double, double> at) {
     auto stream = callMutter(bus, screenCast, objectPathIn(*cast), std::string(screenCast) + ".Session",
                              "RecordMonitor", g_variant_new("(sa{sv})", "", nullptr), "(o)");
     if (!stream) return std::unexpected(stream.error());
-    const std::string streamPath = objectPathIn(*stream);
     if (auto started = callMutter(bus, remoteDesktop, rd, rdSession, "Start", nullptr); !started)
         return std::unexpected(started.error());
-    auto send = [&](const char* method, GVariant* args) -> Status {
+    const SendInput send = [&](const char* method, GVariant* args) -> Status {
         auto reply = callMutter(bus, remoteDesktop, rd, rdSession, method, args);
         if (!reply) return std::unexpected(reply.error());
         return {};
     };
-    Status result =
-        send("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", streamPath.c_str(), at.first, at.second));
-    std::this_thread::sleep_for(500ms);
-    for (bool pressed : {true, false})
-        if (result) result = send("NotifyPointerButton", g_variant_new("(ib)", 0x110 /* BTN_LEFT */, gboolean(pressed)));
+    Status result = input(send, objectPathIn(*stream));
     (void)callMutter(bus, remoteDesktop, rd, rdSession, "Stop", nullptr);
     return result;
+}
+
+Status clickAt(GDBusConnection* bus, std::pair<double, double> at) {
+    return withRemoteInput(bus, [&](const SendInput& send, const std::string& stream) {
+        Status result = send("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream.c_str(), at.first, at.second));
+        std::this_thread::sleep_for(500ms);
+        for (bool pressed : {true, false})
+            if (result)
+                result = send("NotifyPointerButton", g_variant_new("(ib)", 0x110 /* BTN_LEFT */, gboolean(pressed)));
+        return result;
+    });
 }
 
 }  // namespace
@@ -320,6 +340,24 @@ Status WaylandStack::clickInOrder(std::initializer_list<std::pair<double, double
     return {};
 }
 
-Status WaylandStack::acceptScreenShare() const { return clickInOrder({monitorRow, shareButton}); }
+// The shell's top bar moves the dialog down by half its height.
+std::pair<double, double> WaylandStack::onDialog(std::pair<double, double> point) const {
+    constexpr double shellTopBarShift = 15;
+    return {point.first, point.second + (desktop_ == Desktop::GnomeShell ? shellTopBarShift : 0)};
+}
 
-Status WaylandStack::declineScreenShare() const { return clickInOrder({cancelButton}); }
+Status WaylandStack::acceptScreenShare() const { return clickInOrder({onDialog(monitorRow), onDialog(shareButton)}); }
+
+Status WaylandStack::declineScreenShare() const { return clickInOrder({onDialog(cancelButton)}); }
+
+Status WaylandStack::leaveOverview() const {
+    ConnectionPtr bus = connectToBus(busAddress());
+    if (!bus) return fail("kein bus");
+    constexpr unsigned escape = 0xff1b;
+    return withRemoteInput(bus.get(), [](const SendInput& send, const std::string&) {
+        Status result;
+        for (bool pressed : {true, false})
+            if (result) result = send("NotifyKeyboardKeysym", g_variant_new("(ub)", escape, gboolean(pressed)));
+        return result;
+    });
+}

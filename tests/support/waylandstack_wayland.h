@@ -8,6 +8,7 @@
 // "nobody" (uid 65534); the runtime folder then belongs to nobody, which
 // root may still use. The rest of the stack runs as the test's own user,
 // so the portal sees its caller as the same user.
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -21,10 +22,12 @@
 
 class WaylandStack {
 public:
-    // sway (wlroots, 1920x1080) or GNOME's Mutter (1280x720), each headless
-    // with its desktop portal back-end.
-    enum class Desktop { Sway, Gnome };
-    static Result<std::unique_ptr<WaylandStack>> start(Desktop desktop = Desktop::Sway);
+    // sway (wlroots, 1920x1080), GNOME's Mutter (1280x720), or GNOME Shell
+    // (1280x720) with our extension enabled, each headless with its desktop
+    // portal back-end. GNOME Shell may run its monitor at scale 2: 2560x1440
+    // pixels for the same 1280x720 layout.
+    enum class Desktop { Sway, Gnome, GnomeShell };
+    static Result<std::unique_ptr<WaylandStack>> start(Desktop desktop = Desktop::Sway, int shellScale = 1);
     ~WaylandStack();
     WaylandStack(const WaylandStack&) = delete;
     WaylandStack& operator=(const WaylandStack&) = delete;
@@ -53,13 +56,29 @@ public:
     // Start waits for its answer.
     Status acceptScreenShare() const;
     Status declineScreenShare() const;
+    // GNOME Shell: the whole screen into a PNG file, by the shell's own
+    // screenshot method.
+    Status shellScreenshot(const std::filesystem::path& png) const;
+    // GNOME Shell: leaves the overview it opens at its start, as a user
+    // does with Escape, so that windows show and take the focus.
+    Status leaveOverview() const;
+    // GNOME: one click at a point of the screen, as a user clicks.
+    Status click(double x, double y) const { return clickInOrder({{x, y}}); }
+    std::string systemBusAddress() const { return "unix:path=" + (runtime_ / "system_bus").string(); }
 
 private:
-    explicit WaylandStack(Desktop desktop) : desktop_(desktop) {}
+    WaylandStack(Desktop desktop, int shellScale) : desktop_(desktop), shellScale_(shellScale) {}
     Status startBus();
     Status startCompositor();
     Status startSway();
     Status startMutter();
+    Status startGnomeShell();
+    // Mutter or GNOME Shell, ready once it serves Wayland and owns `readyName`.
+    Status startHeadlessGnome(const std::string& program, const std::string& monitor, const char* readyName,
+                              std::chrono::seconds timeout);
+    Status startSystemBus();
+    Status installExtension() const;
+    Status applyShellScale() const;
     Status startPipeWire();
     Status startPortals();
     // Starts a service of the stack and waits until it owns `busName`.
@@ -68,8 +87,15 @@ private:
     std::vector<std::string> stackEnv() const;
     // Clicks the points of the GNOME screen one after the other.
     Status clickInOrder(std::initializer_list<std::pair<double, double>> points) const;
+    // A point of the screen-share dialog, placed for this desktop.
+    std::pair<double, double> onDialog(std::pair<double, double> point) const;
+    // The compositor's Wayland socket ("wayland-N") and sway's IPC socket,
+    // as far as they exist.
+    static std::pair<std::string, std::filesystem::path> compositorSocketsIn(const std::filesystem::path& runtime);
+    bool gnome() const { return desktop_ != Desktop::Sway; }
 
     Desktop desktop_;
+    int shellScale_;
     testutil::TempDir dir_;
     std::filesystem::path runtime_, home_;
     std::string waylandDisplay_;

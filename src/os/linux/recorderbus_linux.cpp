@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/linux/desktopmenu_linux.h"
 #include "os/linux/gdbus_linux.h"
 
 namespace {
@@ -110,11 +111,15 @@ void RecorderService::run() {
     static const GDBusInterfaceVTable vtable = {onMethod, nullptr, nullptr, {}};
     guint object = g_dbus_connection_register_object(conn->get(), recorderObjectPath, node->interfaces[0], &vtable,
                                                      this, nullptr, nullptr);
+    // The desktop's own menu of the recorder (the GNOME top bar) on the same
+    // object, under its own interface.
+    guint menu = registerDesktopMenu(conn->get(), recorderObjectPath);
     Running running{this, conn->get(), loop.get()};
     guint name = g_bus_own_name_on_connection(conn->get(), recorderBusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                               nullptr, onNameLost, &running, nullptr);
     g_main_loop_run(loop.get());
     g_bus_unown_name(name);
+    g_dbus_connection_unregister_object(conn->get(), menu);
     g_dbus_connection_unregister_object(conn->get(), object);
     g_main_context_pop_thread_default(context.get());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The program's own object on the session bus, under its well-known name:
-// TogglePause (bound by the user to a desktop shortcut under Wayland) and
-// ShowWindow (called by a second start). One connection and one thread serve
-// both, for the rest of the process.
+// TogglePause (bound by the user to a desktop shortcut under Wayland),
+// ShowWindow (called by a second start) and the desktop menu's interface
+// (desktopmenu_linux.h). One connection and one thread serve them all, for
+// the rest of the process.
 #include <functional>
 #include <string>
 

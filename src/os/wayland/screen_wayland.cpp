@@ -1,12 +1,14 @@
 // The Wayland screen back-end: monitors and frames come from the desktop
 // portal's screen cast; the session is opened on first use and opened
-// again after the portal or PipeWire ended it. Idle time and the active
-// window come from the compositor itself, where it offers them.
+// again after the portal or PipeWire ended it. Idle time and the windows
+// come from the compositor itself, where it offers them, and on GNOME from
+// our shell extension.
 #include <cstdlib>
 #include <mutex>
 
 #include "base/textfmt.h"
 #include "core/logview.h"
+#include "os/linux/gnomeshell_linux.h"
 #include "os/linux/mutteridle_linux.h"
 #include "os/linux/screenbackend_linux.h"
 #include "os/wayland/desktop_wayland.h"
@@ -72,7 +74,7 @@ public:
 
     // An XWayland window in front is known to the X server, which also
     // gives its process; a native one only to the compositor's window list,
-    // which names its application.
+    // which names its application, or to the GNOME shell.
     WindowInfo activeWindow() override {
         if (std::getenv("DISPLAY")) {
             WindowInfo x11 = x11_->activeWindow();
@@ -80,26 +82,33 @@ public:
         }
         std::lock_guard lock(desktopMu_);
         WaylandDesktop* desktop = compositor();
-        auto toplevel = desktop ? desktop->activeToplevel() : std::nullopt;
-        if (!toplevel) return {};
-        return {clipWindowTitle(toplevel->title), toplevel->program};
+        if (auto toplevel = desktop ? desktop->activeToplevel() : std::nullopt)
+            return {clipWindowTitle(toplevel->title), toplevel->program};
+        GnomeShellWindows* shell = gnomeShell();
+        if (!shell) return {};
+        auto listed = shell->list();
+        return listed ? focusedShellWindow(*shell, *listed) : WindowInfo{};
     }
 
-    // The compositor names its windows, the XWayland ones too, but does not
-    // say where they are: an excluded one may be anywhere, so each stands
-    // for the whole desktop. A compositor without a window list (GNOME)
-    // gives an error, so that nothing goes unchecked into the store.
+    // The wlroots compositor names its windows, the XWayland ones too, but
+    // does not say where they are: an excluded one may be anywhere, so each
+    // stands for the whole desktop. GNOME's shell, through our extension,
+    // also gives each window's place. Without either, an error: nothing may
+    // go unchecked into the store.
     Result<std::vector<DesktopWindow>> windows() override {
-        std::optional<std::vector<ToplevelInfo>> toplevels;
-        {
-            std::lock_guard lock(desktopMu_);
-            if (WaylandDesktop* desktop = compositor()) toplevels = desktop->shownToplevels();
-        }
-        if (!toplevels) return fail("der compositor nennt seine fenster nicht");
-        std::vector<DesktopWindow> windows;
-        for (const ToplevelInfo& toplevel : *toplevels)
-            windows.push_back({wholeDesktop, toplevel.title, toplevel.program});
-        return windows;
+        std::lock_guard lock(desktopMu_);
+        if (WaylandDesktop* desktop = compositor())
+            if (auto toplevels = desktop->shownToplevels()) {
+                std::vector<DesktopWindow> windows;
+                for (const ToplevelInfo& toplevel : *toplevels)
+                    windows.push_back({wholeDesktop, toplevel.title, toplevel.program});
+                return windows;
+            }
+        GnomeShellWindows* shell = gnomeShell();
+        if (!shell) return fail("der compositor nennt seine fenster nicht");
+        auto listed = shell->list();
+        if (!listed) return fail("der compositor nennt seine fenster nicht: " + listed.error().msg);
+        return shownShellWindows(*shell, *listed);
     }
 
 private:
@@ -132,6 +141,17 @@ private:
         return mutter_ ? mutter_->idleMs() : std::nullopt;
     }
 
+    // The session bus, for our shell extension, joined once; the extension
+    // itself is asked on every use, as the user may turn it on at any time.
+    // Called with desktopMu_ held.
+    GnomeShellWindows* gnomeShell() {
+        if (!shellAsked_) {
+            shellAsked_ = true;
+            shell_ = GnomeShellWindows::connect();
+        }
+        return shell_ ? &*shell_ : nullptr;
+    }
+
     Result<ImageView> copyFrame(std::size_t stream, std::size_t slot) {
         if (slots_.size() <= slot) slots_.resize(slot + 1);
         auto copy = cast_.frames->copyNewest(stream, slots_[slot], firstFrameWait);
@@ -148,6 +168,8 @@ private:
     std::unique_ptr<WaylandDesktop> desktop_;
     bool mutterAsked_ = false;
     std::optional<MutterIdle> mutter_;
+    bool shellAsked_ = false;
+    std::optional<GnomeShellWindows> shell_;
     std::unique_ptr<Screen> x11_;
     ScreenCast cast_;
     std::vector<std::vector<std::uint8_t>> slots_;
