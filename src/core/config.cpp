@@ -180,6 +180,9 @@ constexpr std::array fields{
     optionalField<&Config::ExcludeTitles>("exclude_titles"),
     optionalField<&Config::ExcludePrivateWindows>("exclude_private_windows"),
     optionalField<&Config::MaxStorageMB>("max_storage_mb"),
+    optionalField<&Config::OcrEnabled>("ocr_enabled"),
+    optionalField<&Config::OcrLanguages>("ocr_languages"),
+    optionalField<&Config::OcrOnBattery>("ocr_on_battery"),
 };
 
 const Field* findField(std::string_view key) {
