@@ -18,6 +18,7 @@
 #include "base/privatefs.h"
 #include "core/logview.h"
 #include "core/sqlite.h"
+#include "core/storeconn.h"
 
 using namespace sqlite;
 
@@ -156,6 +157,7 @@ void deleteEmptySessions(sqlite3* db) { (void)execute(db, kDeleteEmptySessions, 
 
 // What follows every deletion that removed something.
 void afterDeletion(sqlite3* db) {
+    purgeDeletedText(db);
     truncateLog(db);
     deleteEmptySessions(db);
 }
@@ -194,7 +196,8 @@ Result<Connection> openConnection(const std::string& path) {
 
 Status initSchema(sqlite3* db) {
     if (auto schema = executeBatch(db, kSchema); !schema) return schema;
-    return executeBatch(db, kIndexes);
+    if (auto indexes = executeBatch(db, kIndexes); !indexes) return indexes;
+    return initTextSchema(db);
 }
 
 // The totals from the cache while no other connection has written since;
@@ -302,6 +305,10 @@ Result<ProcessStat> readProcessStat(const Statement& stmt) {
 }
 
 }  // namespace
+
+Status withStoreConnection(const std::function<Status(sqlite3*)>& work) { return withDB(work); }
+
+Result<DBScreenshot> readScreenshotColumns(const Statement& stmt) { return readScreenshot(stmt); }
 
 // ---------------------------------------------------------------------------
 // Opening and writing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/db.h"
 
 // Boxes are in the stored image's pixels (after scale_factor).
 struct ScreenWord {
@@ -35,3 +36,22 @@ Status dbMarkTextAttemptFailed(std::int64_t id);
 Result<std::vector<ScreenWord>> dbScreenWords(std::int64_t id);
 // The number of screenshots waiting to be read.
 Result<std::int64_t> dbTextBacklog();
+
+// ---------------------------------------------------------------------------
+// Search
+
+struct SearchHit {
+    DBScreenshot shot;
+    bool inScreenText = false;  // the screen text holds the words (else title or program)
+};
+
+enum class SearchOrder { oldestFirst, newestFirst };
+
+// The screenshots whose title or program contains `query`, or whose screen
+// text holds all its words. The text is always taken literally.
+Result<std::vector<SearchHit>> dbSearch(std::string_view query, SearchOrder order);
+// A few words of the screen text around the match, on one line; empty when
+// the text does not match.
+Result<std::string> dbTextSnippet(std::int64_t id, std::string_view query);
+// The positions in dbScreenWords(id) of the words the query matches.
+Result<std::vector<std::size_t>> dbMatchedWords(std::int64_t id, std::string_view query);
