@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/searchcli.h"
 #include "app/startup.h"
 #include "app/tray.h"
 #include "core/db.h"
@@ -31,11 +32,15 @@ int runUntilQuit() {
 
 int main(int argc, char** argv) {
     blockQuitSignals();
-    // A second instance leaves at once, whatever its command line says.
-    if (!acquireSingleInstance()) return 0;
-
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto cmd = parseCommandLine(args);
+    // A search only reads the store, beside a running recorder: the
+    // single-instance guard is not for it, and a bad search command line is
+    // reported even while the recorder runs.
+    const bool search = cmd ? cmd->search.has_value() : asksForSearch(args);
+    // A second instance leaves at once, whatever its command line says.
+    if (!search && !acquireSingleInstance()) return 0;
+
     if (!cmd) {
         fmt::print(stderr, "{}\n\n{}", cmd.error().msg, usageText());
         return exitBadCommandLine;
@@ -44,6 +49,7 @@ int main(int argc, char** argv) {
         fmt::print("{}", usageText());
         return 0;
     }
+    if (search) return runSearchCommand(*cmd, stdout, stderr);
 
     auto cfg = loadStartupConfig(cmd->configPath);
     if (!cfg) {

@@ -194,6 +194,32 @@ Result<Connection> openConnection(const std::string& path) {
     return conn;
 }
 
+// The URI that opens `file` for reading only. A reader alone would leave a
+// log and an index file of its own beside the store; without a writer (its
+// log is gone once it closes) the file is opened as unchanging instead.
+std::string readOnlyURI(const std::filesystem::path& file) {
+    std::string path = file.generic_string();
+    if (!path.starts_with('/')) path.insert(0, "/");  // C:/... on Windows
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#')
+            uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        else
+            uri += c;
+    }
+    bool writerOpen = std::filesystem::exists(file.string() + "-wal");
+    return uri + (writerOpen ? "?mode=ro" : "?mode=ro&immutable=1");
+}
+
+// Makes `conn` the store's connection.
+void installConnection(Connection conn) {
+    std::lock_guard lifecycle(lifecycleMu);
+    std::lock_guard lock(dbMu);
+    appDB = std::move(conn);
+    liveConnection = appDB.get();
+    cachedTotals.reset();
+}
+
 Status initSchema(sqlite3* db) {
     if (auto schema = executeBatch(db, kSchema); !schema) return schema;
     if (auto indexes = executeBatch(db, kIndexes); !indexes) return indexes;
@@ -327,11 +353,23 @@ Status openDB(const std::string& outputDir) {
     auto conn = openConnection(path);
     if (!conn) return std::unexpected(conn.error());
     if (auto schema = initSchema(conn->get()); !schema) return schema;
-    std::lock_guard lifecycle(lifecycleMu);
-    std::lock_guard lock(dbMu);
-    appDB = std::move(*conn);
-    liveConnection = appDB.get();
-    cachedTotals.reset();
+    installConnection(std::move(*conn));
+    return {};
+}
+
+Status openDBReadOnly(const std::string& outputDir) {
+    std::error_code ec;
+    auto file = std::filesystem::absolute(std::filesystem::path(outputDir) / "recorder.db", ec);
+    if (ec) return fail(ec.message());
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(readOnlyURI(file).c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
+    if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
+        return std::unexpected(schema.error());
+    installConnection(std::move(conn));
     return {};
 }
 

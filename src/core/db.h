@@ -37,6 +37,9 @@ struct DBTotals {
 // Creates the output directory (0700) and the database file (0600), opens
 // it as `appDB` and creates the schema.
 Status openDB(const std::string& outputDir);
+// Opens an existing store as `appDB` for reading only: creates no file and
+// changes nothing, also while a recorder writes into it.
+Status openDBReadOnly(const std::string& outputDir);
 // Closes `appDB`; a statement running on another thread at that moment is
 // interrupted and rolled back, later statements fail with an error. Safe to
 // call twice.
