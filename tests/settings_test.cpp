@@ -41,6 +41,16 @@ Config startConfig() {
     return c;
 }
 
+// Language data of its own for the form's check: "deu" and "eng" only.
+struct FakeLanguageData {
+    FakeLanguageData() {
+        for (const char* name : {"deu.traineddata", "eng.traineddata"}) testutil::writeFile(dir.file(name), "x");
+        testutil::setMode(dir.path(), 0755);  // also for the tests' unprivileged user
+    }
+    testutil::TempDir dir;
+    testutil::ScopedEnv env{"TESSDATA_PREFIX", dir.path().string()};
+};
+
 // Runs in a working directory of its own, with no capture loop: a save's
 // configuration is taken off the queue by the test.
 class Settings : public ::testing::Test {
@@ -65,6 +75,7 @@ protected:
         return configCh.tryRecv();
     }
     fs::path file(const char* name) const { return work.path() / name; }
+    FakeLanguageData languages;
     std::vector<std::string> entries(const char* dir = "") const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(work.path() / dir)) out.push_back(e.path().filename().string());
@@ -164,6 +175,42 @@ TEST_F(Settings, EveryCheckRefusesWithItsMessageAndChangesNothing) {
             EXPECT_EQ(*appConfig.get(), before);
             EXPECT_EQ(testutil::readFile(file("config.yaml")), fileBefore);
         }
+    }
+}
+
+TEST_F(Settings, TextRecognitionNeedsTheDataOfEveryLanguageOnlyWhileOn) {
+    const std::string dir = languages.dir.path().string();
+    struct Case {
+        bool on;
+        std::string text;
+        std::vector<std::string> saved;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {true, " eng , deu,", {"eng", "deu"}, ""},
+        {true, "deu,fra", {}, "Sprachdaten fuer \"fra\" nicht installiert (fra.traineddata fehlt in " + dir + ")"},
+        {true, "../eng", {}, "Ungueltiger Sprachname: \"../eng\""},
+        {true, " , ", {}, "Texterkennung braucht mindestens eine Sprache (z.B. deu,eng)"},
+        {false, "fra", {"fra"}, ""},
+        {false, "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        settingsState st = newSettingsState();
+        EXPECT_TRUE(st.ocrEnabled.value);
+        EXPECT_EQ(st.ocrLanguages.text(), "deu,eng");
+        st.ocrEnabled.value = c.on;
+        st.ocrLanguages.setText(c.text);
+        auto applied = applySettings(st);
+        if (!c.message.empty()) {
+            ASSERT_FALSE(applied);
+            EXPECT_EQ(applied.error().msg, c.message);
+            continue;
+        }
+        ASSERT_TRUE(applied) << applied.error().msg;
+        EXPECT_EQ(appConfig.get()->OcrEnabled, c.on);
+        EXPECT_EQ(appConfig.get()->OcrLanguages, c.saved);
+        configCh.tryRecv();
+        appConfig.set(startConfig());
     }
 }
 
@@ -399,7 +446,7 @@ const char* const fieldLabels[] = {
     "Intervall (Sekunden)",        "JPEG-Qualitaet (1-100)",         "Aenderungsschwelle (0 = aus)",
     "Ausgabe-Verzeichnis",         "Skalierungsfaktor (0.1 - 1.0)",  "Idle-Timeout Minuten (0 = aus)",
     "Bilder aufbewahren Tage (0 = immer)", "Zeitplan von (HH:MM)",   "Zeitplan bis (HH:MM)",
-    "Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)",
+    "Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)", "Sprachen der Texterkennung (z.B. deu,eng)",
 };
 
 // Frames of the form alone, filling the content area of the window.
@@ -437,6 +484,7 @@ protected:
 
     testutil::TempDir work;
     testutil::ScopedWorkingDir cwd{work.path()};
+    FakeLanguageData languages;
     float scale = GetParam();
     UiHarness h{{int(1039 * scale), int(760 * scale)}, scale};
     Theme theme;
@@ -450,15 +498,16 @@ protected:
 TEST_P(SettingsForm, LabelsOverEditorsThenCheckBoxesAndButtonsAtTheBottomRight) {
     frame();
     const auto editors = items(Drawn::Kind::Editor);
-    ASSERT_EQ(editors.size(), 10u);
+    ASSERT_EQ(editors.size(), 11u);
     float y = dp(20);
-    for (std::size_t i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < 11; ++i) {
         const Drawn* l = h.text(fieldLabels[i]);
         ASSERT_TRUE(l) << fieldLabels[i];
         EXPECT_EQ(l->color, theme.fg);
         EXPECT_EQ(l->px, dp(14));
         EXPECT_EQ(l->rect.x0, dp(20));
         if (i == 7) y += dp(14) + dp(26) + dp(14) + dp(26) + dp(8) - dp(10);  // the check boxes
+        if (i == 10) y += dp(14) + dp(26) + dp(8) - dp(10);                   // text recognition
         EXPECT_EQ(l->rect.y0, y) << fieldLabels[i];
         const Drawn* ed = editors[i];
         EXPECT_EQ(ed->rect, (RectF{dp(20), y + dp(14) + dp(4), h.size.x - dp(20), y + dp(14) + dp(4) + dp(16)}));
@@ -468,16 +517,17 @@ TEST_P(SettingsForm, LabelsOverEditorsThenCheckBoxesAndButtonsAtTheBottomRight) 
         y += dp(14) + dp(4) + dp(16) + dp(10);
     }
 
-    // "Monitore zusammenfuehren" is ticked (a filled box), "Zeitplan aktiv" is not
-    // (an outline): both boxes 26 dp in the contrast colour, labels 14 sp.
+    // "Monitore zusammenfuehren" and "Bildschirmtext erkennen" are ticked (a
+    // filled box), "Zeitplan aktiv" is not (an outline): all boxes 26 dp in the contrast colour, labels 14 sp.
     std::vector<const Drawn*> boxes;
     for (const Drawn* f : items(Drawn::Kind::Fill))
         if (f->color == theme.contrastBg && f->rect.width() == dp(26) && f->rect.height() == dp(26)) boxes.push_back(f);
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 3u);
     const float firstBoxTop = dp(20) + 7 * (dp(14) + dp(4) + dp(16)) + 6 * dp(10) + dp(14);
     EXPECT_EQ(boxes[0]->rect.y0, firstBoxTop);
     EXPECT_EQ(boxes[1]->rect.y0, firstBoxTop + dp(26) + dp(14));
-    for (const char* text : {"Monitore zusammenfuehren", "Zeitplan aktiv"}) {
+    EXPECT_EQ(boxes[2]->rect.y0, h.text(fieldLabels[9])->rect.y0 + dp(14) + dp(4) + dp(16) + dp(14));
+    for (const char* text : {"Monitore zusammenfuehren", "Zeitplan aktiv", "Bildschirmtext erkennen"}) {
         const Drawn* l = h.text(text);
         ASSERT_TRUE(l) << text;
         EXPECT_EQ(l->px, dp(14));
@@ -508,7 +558,7 @@ TEST_P(SettingsForm, FailedSaveShowsItsMessageAndStaysThenCancelLeaves) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err->color, rgba(0xc80000ff));
     EXPECT_EQ(err->px, dp(14));
-    EXPECT_EQ(err->rect.y0, h.text(fieldLabels[9])->rect.y0 + dp(14) + dp(4) + dp(16) + dp(8));
+    EXPECT_EQ(err->rect.y0, h.text(fieldLabels[10])->rect.y0 + dp(14) + dp(4) + dp(16) + dp(8));
     EXPECT_FALSE(fs::exists(work.path() / "config.yaml"));
 
     click("Abbrechen");
@@ -558,6 +608,7 @@ TEST(SettingsInShell, SidebarRebuildsTheFormOtherSwitchesKeepIt) {
     }
     testutil::TempDir work;
     testutil::ScopedWorkingDir cwd(work.path());
+    FakeLanguageData languages;
     UiHarness h({1200, 760});
     Theme theme;
     mainWindowState st;

@@ -133,9 +133,11 @@ void handleSearch(galleryState& st, Context& ctx) {
     }
     if (st.searchDue && ctx.now >= *st.searchDue) {
         st.searchDue.reset();
+        if (!st.searcher) st.searcher = std::make_shared<GallerySearcher>(requestMainWindowRedraw);
         st.searcher->submit(st.lastQuery);
     }
     if (st.searchDue) ctx.invalidateAt(*st.searchDue);
+    if (!st.searcher) return;
     if (auto result = st.searcher->take(); result && result->query == st.lastQuery)
         applySearchResult(st, std::move(*result));
 }
@@ -427,7 +429,6 @@ void applySearchResult(galleryState& st, GallerySearchResult result) {
 
 galleryState newGalleryState() {
     galleryState st;
-    st.searcher = std::make_shared<GallerySearcher>(requestMainWindowRedraw);
     st.textBacklog = dbTextBacklog().value_or(0);
     std::tm now = localTm(Clock::now());
     st.calYear = now.tm_year + 1900;

@@ -35,7 +35,7 @@ struct galleryState {
     std::string lastQuery;    // the search text as last typed
     std::string listedQuery;  // the search the listing shows
     std::optional<ui::TimePoint> searchDue;  // typing pauses this long before a search starts
-    std::shared_ptr<GallerySearcher> searcher;
+    std::shared_ptr<GallerySearcher> searcher;  // made by the first search
     std::vector<char> inScreenText;  // matches `entries`: found in the screen text
     std::vector<ui::RectF> wordBoxes;  // the found words on the shown image, in its pixels
     std::int64_t textBacklog = 0;

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "os/tessdata.h"
 
 using namespace ui;
 
@@ -73,6 +74,34 @@ Result<std::vector<std::int64_t>> parseWeekDays(std::string_view text) {
     return days;
 }
 
+// Language names separated by commas; blanks and empty parts are skipped.
+std::vector<std::string> parseLanguages(std::string_view text) {
+    std::vector<std::string> languages;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view part = stripped(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (!part.empty()) languages.emplace_back(part);
+    }
+    return languages;
+}
+
+std::string joinLanguages(const std::vector<std::string>& languages) {
+    std::string out;
+    for (const std::string& lang : languages) out += (out.empty() ? "" : ",") + lang;
+    return out;
+}
+
+// Recognition needs the data of every language it is to read.
+Result<std::vector<std::string>> readLanguages(const settingsState& st) {
+    auto languages = parseLanguages(st.ocrLanguages.text());
+    if (!st.ocrEnabled.value) return languages;
+    if (languages.empty()) return fail("Texterkennung braucht mindestens eine Sprache (z.B. deu,eng)");
+    if (auto installed = checkOcrLanguages(languages); !installed) return std::unexpected(installed.error());
+    return languages;
+}
+
 // The checks of the form, in the order the user reads them; the first
 // failure is reported. Builds on `base` so that fields the form does not
 // show (the monitor list) keep their values.
@@ -97,6 +126,8 @@ Result<Config> readForm(const settingsState& st, Config base) {
     if (!validHHMM(to)) return fail("Zeitplan-Bis muss Format HH:MM haben (z.B. 18:00)");
     auto days = parseWeekDays(st.scheduleDays.text());
     if (!days) return std::unexpected(days.error());
+    auto languages = readLanguages(st);
+    if (!languages) return std::unexpected(languages.error());
 
     base.IntervalSeconds = *interval;
     base.JpegQuality = *quality;
@@ -110,6 +141,8 @@ Result<Config> readForm(const settingsState& st, Config base) {
     base.ScheduleFrom = std::move(from);
     base.ScheduleTo = std::move(to);
     base.ScheduleDays = std::move(*days);
+    base.OcrEnabled = st.ocrEnabled.value;
+    base.OcrLanguages = std::move(*languages);
     return base;
 }
 
@@ -151,6 +184,8 @@ settingsState newSettingsState() {
     st.scheduleFrom.setText(cfg->ScheduleFrom);
     st.scheduleTo.setText(cfg->ScheduleTo);
     st.scheduleDays.setText(joinDays(cfg->ScheduleDays));
+    st.ocrEnabled.value = cfg->OcrEnabled;
+    st.ocrLanguages.setText(joinLanguages(cfg->OcrLanguages));
     return st;
 }
 
@@ -248,6 +283,10 @@ Dimensions drawSettingsForm(const Theme& th, settingsState& st, const std::funct
             labelled("Zeitplan bis (HH:MM)", st.scheduleTo),
             gap(10),
             labelled("Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)", st.scheduleDays),
+            gap(14),
+            check("Bildschirmtext erkennen", st.ocrEnabled),
+            gap(8),
+            labelled("Sprachen der Texterkennung (z.B. deu,eng)", st.ocrLanguages),
             gap(8),
             rigid([&](Context& e) {
                 if (st.errMsg.empty()) return Dimensions{};

@@ -1,5 +1,5 @@
 #pragma once
-// The settings view: one editor per configuration value and two check
+// The settings view: one editor per configuration value and three check
 // boxes. "Speichern" checks every entry, then replaces the configuration,
 // writes config.yaml, hands the new values to the capture loop and starts a
 // retention clean-up in the background.
@@ -35,6 +35,8 @@ struct settingsState {
     ui::Editor scheduleFrom = filteredEditor(timeChars);
     ui::Editor scheduleTo = filteredEditor(timeChars);
     ui::Editor scheduleDays = filteredEditor(dayListChars);
+    ui::CheckBox ocrEnabled;
+    ui::Editor ocrLanguages;
     ui::Clickable save;
     ui::Clickable cancel;
     std::string errMsg;

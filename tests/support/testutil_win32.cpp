@@ -63,6 +63,14 @@ ScopedTimeZone::~ScopedTimeZone() {
     _tzset();
 }
 
+// An empty value removes the variable.
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    _putenv_s(name_.c_str(), value.c_str());
+}
+
+ScopedEnv::~ScopedEnv() { _putenv_s(name_.c_str(), saved_ ? saved_->c_str() : ""); }
+
 void setMode(const std::filesystem::path& path, unsigned mode) {
     std::error_code ec;
     std::filesystem::permissions(path, std::filesystem::perms(mode), ec);
