@@ -108,7 +108,15 @@ TEST_F(TextIndex, QueueGivesNewestFirstRetriesOnceThenSkipsAndCountsTheBacklog) 
 TEST_F(TextIndex, WordsAndBoxesRoundTripAndAScreenshotDeletedMeanwhileStaysDeleted) {
     std::vector<ScreenWord> words{{"Übersicht", 0, 0, 1, 1}, {"東京都", 70000, 40000, 3, 200}, {"a\nb", 5, 6, 7, 8}};
     auto id = shot(1);
+    const std::int64_t emptyIndex = dbTextIndexBytes().value_or(0);
+    EXPECT_GT(emptyIndex, 0) << "the tables' pages count from the start";
     ASSERT_TRUE(dbStoreScreenText(id, words));
+    auto many = shot(2);
+    std::vector<ScreenWord> page(5000, ScreenWord{"Seitentext", 1, 2, 3, 4});
+    for (std::size_t i = 0; i < page.size(); ++i) page[i].text += std::to_string(i);
+    ASSERT_TRUE(dbStoreScreenText(many, page));
+    EXPECT_GT(dbTextIndexBytes().value_or(0), emptyIndex + 50000);
+    ASSERT_EQ(dbDeleteRange(2, 2).value_or(0), 1);
     auto back = dbScreenWords(id);
     ASSERT_TRUE(back) << back.error().msg;
     ASSERT_EQ(back->size(), 3u);

@@ -37,6 +37,10 @@ constexpr int maxAttempts = 2;
 constexpr std::string_view kNextJob =
     "SELECT t.id, s.width, s.height, s.monitor_count, t.attempts FROM screen_text_state t "
     "JOIN screenshots s ON s.id = t.id WHERE t.state = 0 ORDER BY t.id DESC LIMIT 1";
+constexpr std::string_view kIndexBytes =
+    "SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE aggregate = 1 AND name IN ('screen_text_data', "
+    "'screen_text_idx', 'screen_text_content', 'screen_text_docsize', 'screen_text_config', "
+    "'screen_text_state', 'idx_text_pending')";
 constexpr std::string_view kBacklog = "SELECT COUNT(*) FROM screen_text_state WHERE state = 0";
 constexpr std::string_view kMarkIndexed =
     "UPDATE screen_text_state SET state = ?, boxes = ? WHERE id = ?";
@@ -196,10 +200,12 @@ Result<std::vector<ScreenWord>> dbScreenWords(std::int64_t id) {
     return words;
 }
 
-Result<std::int64_t> dbTextBacklog() {
+namespace {
+
+Result<std::int64_t> countOnStore(std::string_view sql) {
     std::int64_t count = 0;
     auto done = withStoreConnection([&](sqlite3* db) -> Status {
-        auto n = queryInteger(db, kBacklog);
+        auto n = queryInteger(db, sql);
         if (!n) return std::unexpected(n.error());
         count = *n;
         return {};
@@ -207,6 +213,12 @@ Result<std::int64_t> dbTextBacklog() {
     if (!done) return std::unexpected(done.error());
     return count;
 }
+
+}  // namespace
+
+Result<std::int64_t> dbTextBacklog() { return countOnStore(kBacklog); }
+
+Result<std::int64_t> dbTextIndexBytes() { return countOnStore(kIndexBytes); }
 
 Result<std::vector<SearchHit>> dbSearch(std::string_view query, SearchOrder order) {
     TextQuery text = screenTextQuery(query);

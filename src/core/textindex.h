@@ -36,6 +36,9 @@ Status dbMarkTextAttemptFailed(std::int64_t id);
 Result<std::vector<ScreenWord>> dbScreenWords(std::int64_t id);
 // The number of screenshots waiting to be read.
 Result<std::int64_t> dbTextBacklog();
+// The bytes of the file's pages that hold the text, its index, boxes and
+// states.
+Result<std::int64_t> dbTextIndexBytes();
 
 // ---------------------------------------------------------------------------
 // Search
