@@ -48,7 +48,7 @@ struct FakeLanguageData {
         testutil::setMode(dir.path(), 0755);  // also for the tests' unprivileged user
     }
     testutil::TempDir dir;
-    testutil::ScopedEnv env{"TESSDATA_PREFIX", dir.path().string()};
+    testutil::ScopedEnv env{"TESSDATA_PREFIX", dir.path().string().c_str()};
 };
 
 // Runs in a working directory of its own, with no capture loop: a save's

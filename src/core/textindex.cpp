@@ -214,6 +214,19 @@ Result<std::int64_t> countOnStore(std::string_view sql) {
     return count;
 }
 
+// The text of a query on the store's connection, for a screenshot's match.
+Result<std::string> textOnStore(std::string_view sql, std::string_view match, std::int64_t id) {
+    std::string text;
+    auto done = withStoreConnection([&](sqlite3* db) -> Status {
+        auto found = queryText(db, sql, match, id);
+        if (!found) return std::unexpected(found.error());
+        text = std::move(*found);
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return text;
+}
+
 }  // namespace
 
 Result<std::int64_t> dbTextBacklog() { return countOnStore(kBacklog); }
@@ -240,31 +253,18 @@ Result<std::vector<SearchHit>> dbSearch(std::string_view query, SearchOrder orde
 Result<std::string> dbTextSnippet(std::int64_t id, std::string_view query) {
     TextQuery text = screenTextQuery(query);
     if (text.match.empty()) return std::string();
-    std::string snippet;
-    auto done = withStoreConnection([&](sqlite3* db) -> Status {
-        auto found = queryText(db, kSnippet, std::string_view(text.match), id);
-        if (!found) return std::unexpected(found.error());
-        snippet = std::move(*found);
-        return {};
-    });
-    if (!done) return std::unexpected(done.error());
-    std::ranges::replace(snippet, '\n', ' ');
+    auto snippet = textOnStore(kSnippet, text.match, id);
+    if (snippet) std::ranges::replace(*snippet, '\n', ' ');
     return snippet;
 }
 
 Result<std::vector<std::size_t>> dbMatchedWords(std::int64_t id, std::string_view query) {
     TextQuery text = screenTextQuery(query);
     if (text.match.empty()) return std::vector<std::size_t>{};
-    std::string marked;
-    auto done = withStoreConnection([&](sqlite3* db) -> Status {
-        auto found = queryText(db, kHighlight, std::string_view(text.match), id);
-        if (!found) return std::unexpected(found.error());
-        marked = std::move(*found);
-        return {};
-    });
-    if (!done) return std::unexpected(done.error());
+    auto marked = textOnStore(kHighlight, text.match, id);
+    if (!marked) return std::unexpected(marked.error());
     std::vector<std::size_t> matched;
-    auto words = splitWords(marked);
+    auto words = splitWords(*marked);
     for (std::size_t i = 0; i < words.size(); ++i)
         if (words[i].contains('\x01') || holdsAny(words[i], text.unspacedRuns)) matched.push_back(i);
     return matched;

@@ -86,11 +86,11 @@ private:
     std::optional<std::string> saved_;
 };
 
-// Sets an environment variable for the life of the object; the previous
-// value (or its absence) comes back afterwards.
+// Sets an environment variable (or removes it, with no value) for the life
+// of the object; the previous value (or its absence) comes back afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::string& value);
+    ScopedEnv(std::string name, const char* value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -63,10 +63,10 @@ ScopedTimeZone::~ScopedTimeZone() {
     _tzset();
 }
 
-// An empty value removes the variable.
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+// An empty value removes a variable there.
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-    _putenv_s(name_.c_str(), value.c_str());
+    _putenv_s(name_.c_str(), value ? value : "");
 }
 
 ScopedEnv::~ScopedEnv() { _putenv_s(name_.c_str(), saved_ ? saved_->c_str() : ""); }
