@@ -208,3 +208,16 @@ static void BM_SearchAll(benchmark::State& state) {
     state.counters["hits"] = double(hits);
 }
 BENCHMARK(BM_SearchAll)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// A deletion of the oldest 1 % by range, as "Aufraeumen" runs it: the rows,
+// their text by trigger, the merge of the index that leaves no deleted word
+// behind and the log's checkpoint. Runs once: it changes the store.
+static void BM_TextIndexPurge(benchmark::State& state) {
+    storeOf(state.range(0));
+    const std::int64_t last = 1'700'000'000'000 + state.range(0) / 100 * 5000;
+    for (auto _ : state) {
+        auto deleted = dbDeleteRange(0, last);
+        if (!deleted || *deleted != state.range(0) / 100) state.SkipWithError("delete");
+    }
+}
+BENCHMARK(BM_TextIndexPurge)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
