@@ -13,6 +13,7 @@
 #include "app/tray.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "os/instance.h"
 #include "os/winapi.h"
 #include "views/mainwindow.h"
 
@@ -38,8 +39,12 @@ int main(int argc, char** argv) {
     // single-instance guard is not for it, and a bad search command line is
     // reported even while the recorder runs.
     const bool search = cmd ? cmd->search.has_value() : asksForSearch(args);
-    // A second instance leaves at once, whatever its command line says.
-    if (!search && !acquireSingleInstance()) return 0;
+    // A second instance leaves at once, whatever its command line says,
+    // after showing the first one's window where it can reach it.
+    if (!search && !acquireSingleInstance()) {
+        showRunningInstance();
+        return 0;
+    }
 
     if (!cmd) {
         fmt::print(stderr, "{}\n\n{}", cmd.error().msg, usageText());
@@ -64,7 +69,8 @@ int main(int argc, char** argv) {
         return exitFailure;
     }
     initLogFile(outputDir);
-    setTrayWindow(openMainWindow, requestMainWindowRedraw);
+    setTrayWindow(openMainWindow, showMainWindow, requestMainWindowRedraw);
+    serveShowRequests(showMainWindow);
     startRetentionTask();
 
     const int status = runUntilQuit();
