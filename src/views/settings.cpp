@@ -281,21 +281,26 @@ void addFields(Rows& rows, const Theme& th, std::initializer_list<std::pair<cons
     }
 }
 
-void addPrivacyRows(Rows& rows, const Theme& th, settingsState& st) {
+// A check box 14 dp below the rows before, then its labelled editors.
+void addCheckedFields(Rows& rows, const Theme& th, const char* text, CheckBox& box,
+                      std::initializer_list<std::pair<const char*, Editor*>> fields) {
     rows.push_back(gap(14));
-    rows.push_back(check(th, "Private Browserfenster ausschliessen", st.excludePrivate));
+    rows.push_back(check(th, text, box));
     rows.push_back(gap(8));
-    addFields(rows, th,
-              {{"Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)", &st.excludePrograms},
-               {"Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)", &st.excludeTitles},
-               {"Speicherlimit MB (0 = unbegrenzt)", &st.maxStorage}});
+    addFields(rows, th, fields);
+}
+
+void addPrivacyRows(Rows& rows, const Theme& th, settingsState& st) {
+    addCheckedFields(
+        rows, th, "Private Browserfenster ausschliessen", st.excludePrivate,
+        {{"Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)", &st.excludePrograms},
+         {"Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)", &st.excludeTitles},
+         {"Speicherlimit MB (0 = unbegrenzt)", &st.maxStorage}});
 }
 
 void addTextRows(Rows& rows, const Theme& th, settingsState& st) {
-    rows.push_back(gap(14));
-    rows.push_back(check(th, "Bildschirmtext erkennen", st.ocrEnabled));
-    rows.push_back(gap(8));
-    addFields(rows, th, {{"Sprachen der Texterkennung (z.B. deu,eng)", &st.ocrLanguages}});
+    addCheckedFields(rows, th, "Bildschirmtext erkennen", st.ocrEnabled,
+                     {{"Sprachen der Texterkennung (z.B. deu,eng)", &st.ocrLanguages}});
 }
 
 Rows formRows(const Theme& th, settingsState& st) {
