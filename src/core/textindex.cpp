@@ -31,7 +31,8 @@ constexpr const char* kTextTables =
 constexpr std::string_view kHasTextTables =
     "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'screen_text_state'";
 
-constexpr int statePending = 0, stateIndexed = 1, stateFailed = 2;
+// Pending is 0: the column's default and the partial index's condition.
+constexpr int stateIndexed = 1, stateFailed = 2;
 constexpr int maxAttempts = 2;
 
 constexpr std::string_view kNextJob =
