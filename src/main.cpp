@@ -31,6 +31,15 @@ int runUntilQuit() {
     return 0;
 }
 
+// Without its file the log still works in memory; the user must learn of
+// it, or the run would leave no trace on disk.
+void openLogOrSayWhy(const std::string& outputDir) {
+    initLogFile(outputDir);
+    if (logFileOpen()) return;
+    fmt::print(stderr, "{}", failureLine("log oeffnen", Error{logFilePath(outputDir) + ": nicht nutzbar, Log nur im Speicher"}));
+    trayNotice("Log-Datei nicht nutzbar");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +58,7 @@ int main(int argc, char** argv) {
     }
 
     if (!cmd) {
-        reportStartupFailure(fmt::format("{}\n\n{}", cmd.error().msg, usageText()));
+        reportStartupFailure(fmt::format("{}\n\n{}", shortenedMessage(cmd.error().msg), usageText()));
         return exitBadCommandLine;
     }
     if (cmd->help) {
@@ -70,14 +79,28 @@ int main(int argc, char** argv) {
     appConfig.set(effectiveConfig(*cfg, cmd->interval));
 
     const std::string outputDir = appConfig.get()->OutputDir;
+    if (auto claimed = claimLogFile(outputDir); !claimed) {
+        reportStartupFailure(failureLine("log oeffnen", claimed.error()));
+        return exitFailure;
+    }
     if (auto opened = openDB(outputDir); !opened) {
         reportStartupFailure(failureLine("datenbank oeffnen", opened.error()));
         return exitFailure;
     }
-    initLogFile(outputDir);
+    // Without a usable place for the guard elsewhere, a lock file in the
+    // output folder keeps a second instance off the store.
+    const std::string guardProblem = singleInstanceProblem();
+    if (!guardProblem.empty() && !acquireSingleInstanceIn(outputDir)) {
+        closeDB();
+        showRunningInstance();
+        return 0;
+    }
+    openLogOrSayWhy(outputDir);
+    if (!guardProblem.empty()) logAdd("Einzelinstanz-Sperre: %s - Sperre im Ausgabeordner", guardProblem);
     setTrayWindow(openMainWindow, showMainWindow, requestMainWindowRedraw);
     serveShowRequests(showMainWindow);
     startRetentionTask();
+    startIntegrityCheck();
 
     const int status = runUntilQuit();
     // Other threads may still be running: leave without static destructors

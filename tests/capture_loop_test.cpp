@@ -125,6 +125,14 @@ TEST_F(CaptureLoop, SessionFailureEndsTheStart) {
     EXPECT_TRUE(result.error().msg.starts_with("datenbank-session erstellen: ")) << result.error().msg;
     EXPECT_EQ(logs(), std::vector<std::string>{"Aufnahme nicht gestartet: " + result.error().msg});
     expectQueuesClosed(pauseCh, quitCh, configCh);
+
+    // The quit closed the store while the start waited for it: a clean end.
+    reopenQueues();
+    logClear();
+    quitCh.trySend({});
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(logs().empty()) << logs().front();
+    expectQueuesClosed(pauseCh, quitCh, configCh);
 }
 
 TEST_F(CaptureLoop, StaticScreenIsStoredOnceThenSkipped) {
@@ -164,6 +172,19 @@ TEST_F(CaptureLoop, ThresholdZeroStoresEveryTickScaled) {
         EXPECT_EQ(row.Height, 100);
     }
     EXPECT_EQ(statuses.back(), (StatusCall{3, false}));
+}
+
+TEST_F(CaptureLoop, AThresholdThatIsNoNumberIsTheDefaultAndLoggedOnce) {
+    platform.addDisplay(64, 48);
+    cfg.ChangeThreshold = std::numeric_limits<double>::quiet_NaN();
+    clock.at(3s, [this] { configCh.trySend(cfg); });
+    quitAt(6s);
+    ASSERT_TRUE(run());
+    const auto all = logs();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "change_threshold ist keine Zahl: Vorgabe 4.0 verwendet"), 1);
+    EXPECT_NE(std::find(all.begin(), all.end(), "Einstellungen geaendert: Intervall 2s, Qualitaet 50, Schwelle 4.0"),
+              all.end());
+    EXPECT_EQ(rows().size(), 2u) << "the first frame of each session is stored";
 }
 
 TEST_F(CaptureLoop, ReferenceMovesOnlyWhenStored) {
@@ -332,6 +353,18 @@ TEST_F(CaptureLoop, IdleAndScheduleGatesSkipTicks) {
     EXPECT_EQ(platform.captureCalls, 0);
     EXPECT_EQ(logsAfterStart(), std::vector<std::string>{"Ausserhalb des Zeitplans \u2013 Aufnahme ruht"});
     EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, false, Holdback::OutsideSchedule}}));
+}
+
+TEST_F(CaptureLoop, TheLogNamesTheSessionAsStored) {
+    platform.addDisplay(64, 48);
+    // Two starts in the same second, as after a quick restart.
+    for (const std::string suffix : {"", "_2"}) {
+        logClear();
+        reopenQueues();
+        quitCh.trySend({});
+        ASSERT_TRUE(run());
+        EXPECT_EQ(logs().front(), "Sitzung gestartet: " + std::string(sessionAtStart) + suffix);
+    }
 }
 
 TEST_F(CaptureLoop, NewSettingsOpenSessionAndResetTimer) {

@@ -126,6 +126,36 @@ TEST(Config, ABadValueIsQuotedOnOneLineAndShortened) {
     EXPECT_LT(huge.error().msg.size(), 200u);
 }
 
+TEST(Config, WhatAFileDecodesToIsBoundedBeforeTheMemoryIsTaken) {
+    TempDir dir;
+    auto list = [](std::size_t n, const std::string& item) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) out += (i ? ", " : "") + item;
+        return out + "]";
+    };
+    const std::string bigText(500'000, 'x');
+    const std::pair<std::string, std::string> refused[] = {
+        // 2 000 uses of half a megabyte: a gigabyte from a file under 1 MiB.
+        {"anchor: &a \"" + bigText + "\"\nexclude_programs: " + list(2000, "*a") + "\n", "exclude_programs: zu gross"},
+        {"exclude_titles: " + list(10'001, "a") + "\n", "exclude_titles: zu gross"},
+        {"monitors: &x [1, *x]\n", "monitors"},
+        {"monitors: " + std::string(3000, '[') + "\n", "zu tief verschachtelt"},
+    };
+    for (const auto& [yaml, message] : refused) {
+        const std::size_t heapBefore = testutil::heapBytesInUse();
+        auto got = loadText(dir, yaml);
+        ASSERT_FALSE(got) << message;
+        EXPECT_NE(got.error().msg.find(message), std::string::npos) << got.error().msg.substr(0, 300);
+        EXPECT_LT(got.error().msg.size(), 200u);
+        EXPECT_LT(testutil::heapBytesInUse(), heapBefore + (64u << 20)) << message;
+    }
+    auto atTheLimit = loadText(dir, "exclude_titles: " + list(10'000, "a") + "\n");
+    ASSERT_TRUE(atTheLimit) << atTheLimit.error().msg;
+    EXPECT_EQ(atTheLimit->ExcludeTitles.size(), 10'000u);
+    // Keys the program does not know are never decoded, so they cost nothing.
+    EXPECT_TRUE(loadText(dir, "anchor: &a \"" + bigText + "\"\nother: " + list(2000, "*a") + "\n"));
+}
+
 TEST(Config, ReadErrorsKeepTheSystemErrorCode) {
     TempDir dir;
     auto missing = LoadConfig(dir.file("nope.yaml"));

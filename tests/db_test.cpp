@@ -161,7 +161,7 @@ TEST_F(Store, OpenRefusesAFileThatIsNoDatabaseAndLeavesItUntouched) {
 
     auto opened = openDB(other.string());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().msg, "file is not a database");
+    EXPECT_EQ(opened.error().msg, "keine Datenbank dieses Programms");
     EXPECT_EQ(testutil::readFile(other / "recorder.db"), content);
     EXPECT_FALSE(fs::exists(other / "recorder.db-wal"));
     EXPECT_FALSE(dbList()) << "no connection may stay open";
@@ -230,6 +230,7 @@ TEST_F(Store, OpenRefusesAReadOnlyDatabaseAndLeavesItUntouched) {
     fs::permissions(dir_, fs::perms(0755));
     fs::permissions(dbFile(), fs::perms(0444));
     const std::string before = testutil::readFile(dbFile());
+    testutil::handToUnprivileged(dir_);
 
     int status = testutil::runUnprivileged([&] {
         auto opened = openDB(dir_.string());
@@ -526,6 +527,7 @@ TEST_F(Store, StatsAlwaysEqualTheStatementOverEveryChange) {
     check("trigger added");
     EXPECT_FALSE(dbInsert(s, atMillis(13), "", "", 1, 1, 1, std::vector<unsigned char>(50)));
     check("failed insert");
+    raw.exec("DROP TRIGGER refuse");  // a store with another program's trigger is not opened
     closeDB();
     ASSERT_TRUE(openDB(dir_.string()));
     check("reopened");
@@ -535,6 +537,15 @@ TEST_F(Store, StatsAlwaysEqualTheStatementOverEveryChange) {
 
 // ---------------------------------------------------------------------------
 // Deleting and compacting
+
+TEST_F(Store, EmptySessionsOfEarlierRunsGoButNeverTheCurrentOne) {
+    for (int run = 0; run < 3; ++run) pastSession("leer" + std::to_string(run));
+    insert(pastSession("voll"), 5);
+    ASSERT_TRUE(dbNewSession("jetzt"));  // nothing stored yet
+    ASSERT_TRUE(dbDeleteEmptySessions());
+    EXPECT_EQ(RawDB(dbFile()).text("SELECT group_concat(name) FROM (SELECT name FROM sessions ORDER BY id)"),
+              "voll,jetzt");
+}
 
 TEST_F(Store, RetentionDeletesOldScreenshotsAndEmptySessionsButTheCurrentOne) {
     auto oldOnly = pastSession("old");

@@ -171,7 +171,7 @@ class SmallDisk {
 public:
     explicit SmallDisk(const fs::path& where) : path_(where) {
         fs::create_directories(path_);
-        mounted_ = std::system(("mount -t tmpfs -o size=40m tmpfs '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+        mounted_ = std::system(("mount -t tmpfs -o size=40m,mode=0700 tmpfs '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
     }
     ~SmallDisk() {
         if (mounted_) (void)std::system(("umount -l '" + path_.string() + "'").c_str());

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "core/db.h"
 #include "core/logview.h"
+#include "support/storedshots.h"
 #include "support/testutil.h"
 
 namespace {
@@ -94,6 +98,14 @@ TEST(Startup, FailureLinesStayOneLine) {
     EXPECT_EQ(failureLine("config laden", Error{"open a\nb: Is a directory\r"}),
               "config laden: open a\\nb: Is a directory\\r\n");
     EXPECT_EQ(failureLine("datenbank oeffnen", Error{"disk full"}), "datenbank oeffnen: disk full\n");
+
+    // A long path keeps its head and tail, never cutting a character, and
+    // the reason after it stays whole.
+    const std::string path = "/" + std::string(63, 'a') + "\u00e4" + std::string(5000, 'm') + "\u00f6" + std::string(69, 'z');
+    EXPECT_EQ(failureLine("config laden", Error{"open " + path + ": File name too long"}),
+              "config laden: open /" + std::string(63, 'a') + "..." + std::string(69, 'z') + ": File name too long\n");
+    EXPECT_EQ(shortenedMessage(std::string(160, 'x') + ": " + std::string(161, 'y')),
+              std::string(160, 'x') + ": " + std::string(70, 'y') + "..." + std::string(70, 'y'));
 }
 
 TEST(Startup, IntervalOptionOverridesAndTooSmallIntervalsBecomeOneSecond) {
@@ -156,4 +168,48 @@ TEST(Startup, ConfigReplacementNeverShowsAHalfWrittenRecord) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(shared.get()->IntervalSeconds, 2000);
+}
+
+TEST(IntegrityPass, LogsDamageAndWhatKeptTheCheckFromRunning) {
+    logClear();
+    integrityPass([] { return Result<std::string>(""); });
+    EXPECT_TRUE(logEntriesSnapshot().empty());
+    integrityPass([] { return Result<std::string>("Page 6: btreeInitPage() returns error code 11"); });
+    integrityPass([] { return Result<std::string>(fail("unable to open database file")); });
+    const auto entries = logEntriesSnapshot();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].msg, "Datenbank beschaedigt: Page 6: btreeInitPage() returns error code 11");
+    EXPECT_EQ(entries[1].msg, "Datenbankpruefung nicht moeglich: unable to open database file");
+}
+
+TEST(StartupHousekeeping, EmptiesEarlierSessionsAndCompactsWhatADeletionLeftFree) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(openDB(dir.path().string()));
+    for (int run = 0; run < 3; ++run) ASSERT_TRUE(dbNewSession("leer" + std::to_string(run)));
+    auto full = dbNewSession("voll");
+    ASSERT_TRUE(full);
+    const auto image = testutil::randomBytes(1 << 20, 3);
+    for (int i = 0; i < 70; ++i)
+        ASSERT_TRUE(dbInsert(*full, TimePoint(std::chrono::milliseconds(i)), "", "", 1, 1, 1, image));
+    ASSERT_TRUE(dbInsert(*full, TimePoint(std::chrono::milliseconds(100)), "", "", 1, 1, 1, image));
+    dbSetCurrentSession(0);
+    closeDB();
+    // The deletion of a run that ended before its compaction.
+    const auto file = dir.path() / "recorder.db";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DELETE FROM screenshots WHERE captured_at < 100", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    const auto sizeBefore = std::filesystem::file_size(file);
+
+    ASSERT_TRUE(openDB(dir.path().string()));
+    logClear();
+    startupHousekeeping();
+    const auto entries = logEntriesSnapshot();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().msg, "Datenbank komprimiert (VACUUM)");
+    closeDB();
+    EXPECT_LT(std::filesystem::file_size(file) * 10, sizeBefore);
+    EXPECT_EQ(storedText(file, "SELECT group_concat(name) FROM sessions"), "voll");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/textfmt.h"
 #include "support/testutil.h"
 
@@ -18,6 +20,12 @@ TEST(TextFormat, UnixMillisDropsTheSubMillisecondPart) {
     EXPECT_EQ(unixMillis(t), 1'700'000'000'123);
     EXPECT_EQ(fromUnixMillis(1'700'000'000'123), TimePoint(std::chrono::milliseconds(1'700'000'000'123)));
     EXPECT_EQ(unixMillis(fromUnixMillis(-1)), -1);
+    // Outside the time type's range (1677 to 2262) a time ends at its limit
+    // instead of wrapping around.
+    constexpr std::int64_t year5138 = 99'999'999'999'999;
+    EXPECT_GE(fromUnixMillis(year5138), TimePoint::max() - std::chrono::milliseconds(1));
+    EXPECT_LE(fromUnixMillis(-year5138), TimePoint::min() + std::chrono::milliseconds(1));
+    EXPECT_EQ(fromUnixMillis(std::numeric_limits<std::int64_t>::max()), fromUnixMillis(year5138));
 }
 
 TEST(TextFormat, FormatBytesPicksTheUnitByThreshold) {

@@ -204,7 +204,9 @@ TEST(TrayLogic, ReadyShowsIconTooltipMenuAndStartsHotkeyAndCapture) {
 
     // The loop's first status call: count 0 and the store's totals.
     EXPECT_TRUE(eventually([&] { return h.tray->title(statusItem) == "0 Screenshots aufgenommen"; }));
-    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
+    // The tooltip follows the title on the capture thread.
+    EXPECT_TRUE(eventually([&] { return h.tray->tooltip() == "Mervane - 7 Screenshots | DB: 1.5 MB"; }))
+        << h.tray->tooltip();
 }
 
 TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
@@ -238,6 +240,19 @@ TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
     }
     h.controller->onStatus(13, true, Holdback::DiskLow);
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
+}
+
+TEST(TrayLogic, StandingProblemsStayInFrontOfEveryStatus) {
+    Harness h(failingRecorder);
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem).starts_with("Fehler: "); }));
+    const std::string failure = h.tray->title(statusItem);
+    h.controller->addNotice("Datenbank beschaedigt");
+    EXPECT_EQ(h.tray->title(statusItem), "Datenbank beschaedigt | " + failure);
+    h.controller->addNotice("Log-Datei nicht nutzbar");
+    h.controller->onStatus(3, false);
+    EXPECT_EQ(h.tray->title(statusItem), "Datenbank beschaedigt | Log-Datei nicht nutzbar | 3 Screenshots aufgenommen");
+    h.controller->onStatus(3, true);
+    EXPECT_EQ(h.tray->title(statusItem), "Datenbank beschaedigt | Log-Datei nicht nutzbar | Pausiert");
 }
 
 TEST(TrayLogic, StoreFailureShowsZeroTotals) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -93,6 +94,7 @@ private:
     void noteCaptureGate(Holdback gate);
     void togglePause();
     void applyConfig(Config cfg);
+    void replaceUnusableThreshold();
     // Takes the tick due at `due` and arranges the next one: the first period
     // boundary after now, so ticks missed while busy are dropped, not queued.
     void takeTick(Clock::Steady due, Clock::Steady now);
@@ -143,6 +145,7 @@ private:
     std::map<int, Fingerprint> references_;
     Clock::Steady nextDue_{};
     bool windowListFailing_ = false;  // logged once per streak
+    bool thresholdReplaced_ = false;  // logged once per run
     bool windowsUnknown_ = false;     // the last tick stored nothing for it
     bool diskLow_ = false;
     Holdback timeGate_ = Holdback::None;     // idle or outside the schedule
@@ -153,9 +156,20 @@ private:
     bool encodeFailing_ = false;  // the last encode failed: its error is logged already
 };
 
+// Every comparison with NaN is false: such a threshold would store nothing,
+// without a word.
+void Recorder::replaceUnusableThreshold() {
+    if (!std::isnan(cfg_.ChangeThreshold)) return;
+    cfg_.ChangeThreshold = defaultConfig().ChangeThreshold;
+    if (!thresholdReplaced_)
+        logAdd("change_threshold ist keine Zahl: Vorgabe %.1f verwendet", cfg_.ChangeThreshold);
+    thresholdReplaced_ = true;
+}
+
 Status Recorder::start() {
-    std::string name = timestampText(clock_.wallNow());
-    auto session = dbNewSession(name);
+    replaceUnusableThreshold();
+    std::string name;
+    auto session = dbNewSession(timestampText(clock_.wallNow()), &name);
     if (!session) return std::unexpected(wrap("datenbank-session erstellen", session.error()));
     sessionID_ = *session;
     dbSetCurrentSession(sessionID_);
@@ -224,6 +238,7 @@ void Recorder::togglePause() {
 
 void Recorder::applyConfig(Config cfg) {
     cfg_ = std::move(cfg);
+    replaceUnusableThreshold();
     rules_ = PrivacyRules(cfg_);
     auto session = dbNewSession(timestampText(clock_.wallNow()));
     seconds period = timerPeriod(cfg_);
@@ -535,6 +550,9 @@ Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& confi
     LoopExit exit(pauseCh, quitCh, configCh);
     Recorder loop(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), screen, clock, std::move(diskSpace));
     if (auto started = loop.start(); !started) {
+        // A quit while the start waited for the store closed the store under
+        // it: that ends the loop as any quit does, not as a failure.
+        if (quitCh.tryRecv()) return {};
         // The tray shows the error in its status entry; the log keeps it.
         logAdd("Aufnahme nicht gestartet: %v", started.error());
         return started;

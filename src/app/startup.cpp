@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/tray.h"
 #include "core/db.h"
 #include "core/logview.h"
 
@@ -120,9 +121,42 @@ std::string usageText() {
     return text;
 }
 
+namespace {
+
+// A part of a message longer than this (a path, an option's value) keeps
+// its head and tail; the middle gives way to "...".
+constexpr std::size_t maxShownPartBytes = 160;
+constexpr std::size_t keptEndBytes = 70;
+
+bool continuesCharacter(std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+std::string shortenedPart(std::string_view part) {
+    if (part.size() <= maxShownPartBytes) return std::string(part);
+    std::size_t headEnd = keptEndBytes, tailStart = part.size() - keptEndBytes;
+    while (continuesCharacter(part, headEnd)) --headEnd;
+    while (continuesCharacter(part, tailStart)) ++tailStart;
+    return std::string(part.substr(0, headEnd)) + "..." + std::string(part.substr(tailStart));
+}
+
+}  // namespace
+
+std::string shortenedMessage(std::string_view msg) {
+    constexpr std::string_view separator = ": ";
+    std::string out;
+    for (;;) {
+        const std::size_t end = msg.find(separator);
+        out += shortenedPart(msg.substr(0, end));
+        if (end == std::string_view::npos) return out;
+        out += separator;
+        msg.remove_prefix(end + separator.size());
+    }
+}
+
 std::string failureLine(std::string_view prefix, const Error& error) {
     std::string line = fmt::format("{}: ", prefix);
-    for (char c : error.msg) {
+    for (char c : shortenedMessage(error.msg)) {
         if (c == '\n')
             line += "\\n";
         else if (c == '\r')
@@ -151,11 +185,36 @@ void retentionPass(const CleanupFn& cleanup) {
     if (auto deleted = cleanup(days); !deleted) logAdd("Retention-Cleanup: %v", deleted.error());
 }
 
+void startupHousekeeping() {
+    // Every start opens a session; those of earlier runs that stored
+    // nothing would pile up, one per start.
+    if (auto emptied = dbDeleteEmptySessions(); !emptied) logAdd("Retention-Cleanup: %v", emptied.error());
+    // A run ended between a deletion and its compaction would otherwise
+    // leave the freed space in the file for good.
+    dbMaybeVacuum();
+}
+
 void startRetentionTask() {
     std::thread([] {
+        startupHousekeeping();
         for (;;) {
             retentionPass([](std::int64_t days) { return dbCleanup(days); });
             std::this_thread::sleep_for(std::chrono::hours(24));
         }
     }).detach();
+}
+
+void integrityPass(const IntegrityCheckFn& check) {
+    auto problems = check();
+    if (!problems) {
+        logAdd("Datenbankpruefung nicht moeglich: %v", problems.error());
+        return;
+    }
+    if (problems->empty()) return;
+    logAdd("Datenbank beschaedigt: %v", *problems);
+    trayNotice("Datenbank beschaedigt");
+}
+
+void startIntegrityCheck() {
+    std::thread([] { integrityPass(dbQuickCheck); }).detach();
 }

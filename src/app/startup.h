@@ -27,8 +27,14 @@ std::string usageText();
 // running recorder instead of being a second one.
 bool asksForSearch(std::span<const std::string_view> args);
 
+// The message with every part between ": " longer than 160 bytes cut in
+// its middle (on character boundaries), so a long path or option value
+// leaves a message of a line.
+std::string shortenedMessage(std::string_view msg);
+
 // "<prefix>: <error>" and a line break, as start-up writes a failure to
-// standard error: always one line, with line breaks in the error escaped.
+// standard error: always one line, with line breaks in the error escaped
+// and long parts shortened.
 std::string failureLine(std::string_view prefix, const Error& error);
 
 // The configuration file, or the defaults when it does not exist.
@@ -45,6 +51,22 @@ using CleanupFn = std::function<Result<std::int64_t>(std::int64_t days)>;
 // `cleanup` and logs a failure.
 void retentionPass(const CleanupFn& cleanup);
 
-// Runs retentionPass with dbCleanup at once and then 24 hours after the end
-// of each run, on a thread of its own that ends with the process.
+// What each start does to the store once: deletes the empty sessions of
+// earlier runs and compacts the file when its free pages call for it.
+void startupHousekeeping();
+
+// Runs startupHousekeeping, then retentionPass with dbCleanup at once and
+// 24 hours after the end of each run, on a thread of its own that ends with
+// the process.
 void startRetentionTask();
+
+using IntegrityCheckFn = std::function<Result<std::string>()>;
+
+// One check of the store's file with `check`: damage is logged as
+// "Datenbank beschaedigt: …" and shown in the tray status. Recording goes
+// on, as far as SQLite still writes.
+void integrityPass(const IntegrityCheckFn& check);
+
+// Runs integrityPass with dbQuickCheck once, on a thread of its own, so a
+// large store never delays the first capture.
+void startIntegrityCheck();

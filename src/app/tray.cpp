@@ -133,10 +133,7 @@ void TrayController::startCapture() {
         // saves must not wait for a receiver.
         queues_.pause.endReceiver();
         queues_.config.endReceiver();
-        if (!result) {
-            Handles h = handles();
-            h.tray->setTitle(*h.statusItem, "Fehler: " + result.error().msg);
-        }
+        if (!result) showStatus(handles(), "Fehler: " + result.error().msg);
     });
 }
 
@@ -171,17 +168,35 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
     Handles h = handles();
     if (!h.tray) return;
     if (nowPaused) {
-        h.tray->setTitle(*h.statusItem, "Pausiert");
+        showStatus(h, "Pausiert");
         return;
     }
     const std::string_view heldBack = holdbackText(holdback);
-    h.tray->setTitle(*h.statusItem,
-                     heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
+    showStatus(h, heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
     const DBTotals totals = services_.stats().value_or(DBTotals{});
     // A reason for storing nothing goes first, where a hovering user reads it.
     const std::string reason = heldBack.empty() ? std::string() : fmt::format("{} | ", heldBack);
     h.tray->setTooltip(
         fmt::format("{} - {}{} Screenshots | DB: {}", appTitle, reason, totals.count, formatBytes(totals.bytes)));
+}
+
+void TrayController::showStatus(const Handles& h, std::string line) {
+    std::lock_guard lock(statusMu_);
+    statusLine_ = std::move(line);
+    if (!h.tray || !h.statusItem) return;
+    std::string title;
+    for (const auto& notice : notices_) title += notice + " | ";
+    h.tray->setTitle(*h.statusItem, title + statusLine_);
+}
+
+void TrayController::addNotice(std::string notice) {
+    std::string line;
+    {
+        std::lock_guard lock(statusMu_);
+        notices_.push_back(std::move(notice));
+        line = statusLine_;
+    }
+    showStatus(handles(), std::move(line));
 }
 
 void TrayController::togglePause() {
@@ -353,6 +368,8 @@ std::string_view holdbackText(Holdback holdback) {
     }
     return {};
 }
+
+void trayNotice(std::string notice) { appTray().addNotice(std::move(notice)); }
 
 void requestQuit() { appTray().requestQuit(); }
 

@@ -67,6 +67,9 @@ public:
     // Waits until onExit has finished, at most `timeout`; true when it has.
     bool waitForExit(std::chrono::milliseconds timeout);
     void onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback = Holdback::None);
+    // A standing problem (a damaged store, no log file) that the status entry
+    // shows before whatever the capture loop reports, for the rest of the run.
+    void addNotice(std::string notice);
     void togglePause();
     bool isPaused() const;
     // Why the running loop last said it stores nothing.
@@ -82,6 +85,8 @@ private:
         std::optional<TrayItem> pauseItem;
     };
     Handles handles() const;
+    // Sets the status entry to `line` behind the notices.
+    void showStatus(const Handles& h, std::string line);
     void buildMenu(TrayPlatform& tray);
     void startCapture();
     void dispatch(std::stop_token stop);
@@ -101,6 +106,10 @@ private:
 
     mutable std::mutex handlesMu_;
     Handles handles_;
+
+    std::mutex statusMu_;
+    std::vector<std::string> notices_;
+    std::string statusLine_ = "Startet...";
 
     // Written by onReady before the dispatcher starts; read only by it.
     std::vector<std::pair<TrayItem, MenuAction>> actions_;
@@ -135,6 +144,9 @@ bool trayHostMissing();
 Holdback storingHeldBack();
 // What the tray and the window say for a hold-back; empty for none.
 std::string_view holdbackText(Holdback holdback);
+
+// Adds a standing problem to the program's tray status (see addNotice).
+void trayNotice(std::string notice);
 
 // Ends the program the way "Beenden" does: the tray's run returns, the
 // store is closed and the process ends with status 0. Any thread may call

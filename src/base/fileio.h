@@ -61,5 +61,6 @@ struct AppendFile {
 };
 
 // Opens `path` for appending, creating it owner read/write if it is missing,
-// with its current size; a failure gives a closed file.
+// with its current size; a failure gives a closed file, and so do a link, a
+// file of another user and anything but a regular file (Linux).
 AppendFile openAppendFile(const std::string& path);

@@ -11,11 +11,14 @@
 // Folders that already exist are left as they are. On failure the folders
 // this call created are removed again.
 Status makePrivateDirs(const std::string& dir);
-// Takes every right of group and others from an existing folder or regular
-// file that belongs to the user (0755 becomes 0700, 0644 becomes 0600);
-// anything else, and a path where nothing is, stays as it is. Tightens what
-// older runs left behind.
-void restrictToOwner(const std::string& path);
+// Claims an existing folder or file the program keeps its data in. Refused:
+// a symbolic link, anything of another user, anything but a folder or a
+// regular file, and what others may still write to afterwards. With
+// `tighten` the rights of group and others are taken first (0755 becomes
+// 0700, 0644 becomes 0600; sticky and setgid bits stay), on the opened
+// object itself. A path where nothing is passes. Windows: the user's own
+// object gets the owner-only access list when `tighten`; nothing is refused.
+Status claimPrivatePath(const std::string& path, bool tighten);
 // Creates `path` as an empty owner-only file unless something already exists
 // there; an existing file is neither changed nor opened.
 Status createPrivateFile(const std::string& path);

@@ -1,6 +1,7 @@
 #include "base/textfmt.h"
 #include "base/localclock.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -47,7 +48,12 @@ std::int64_t unixMillis(TimePoint t) {
 }
 
 TimePoint fromUnixMillis(std::int64_t ms) {
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(ms)));
+    // Beyond the time type's range a value would wrap around (a year 5138
+    // would read as 2216): it ends at the range's limit instead.
+    using Millis = std::chrono::milliseconds;
+    const std::int64_t lowest = std::chrono::ceil<Millis>(TimePoint::min().time_since_epoch()).count();
+    const std::int64_t highest = std::chrono::floor<Millis>(TimePoint::max().time_since_epoch()).count();
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(Millis(std::clamp(ms, lowest, highest))));
 }
 
 std::string formatBytes(std::int64_t bytes) {

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "base/fileio.h"
@@ -19,6 +21,39 @@ namespace {
 constexpr std::size_t maxConfigBytes = 1 << 20;
 
 // ---- Reading ---------------------------------------------------------------
+
+// What the known keys of a file may decode to. Aliases let a small file
+// stand for any amount of text, so every use of a node counts, and the
+// count comes before anything is copied.
+constexpr std::size_t maxDecodedEntries = 10'000;
+constexpr std::size_t maxDecodedBytes = 1 << 20;
+
+struct DecodeBudget {
+    std::size_t entries = 0, bytes = 0;
+
+    // False once the node, as decoding would expand it, takes more than is
+    // left. Walks without recursion, and ends on a node that contains itself
+    // too, as entries run out.
+    bool take(const YAML::Node& root) {
+        std::vector<YAML::Node> pending{root};
+        while (!pending.empty()) {
+            const YAML::Node node = pending.back();
+            pending.pop_back();
+            if (node.IsScalar() && (bytes += node.Scalar().size()) > maxDecodedBytes) return false;
+            if (!node.IsSequence() && !node.IsMap()) continue;
+            for (const auto& item : node) {
+                if (++entries > maxDecodedEntries) return false;
+                if (node.IsMap()) {
+                    pending.push_back(item.first);
+                    pending.push_back(item.second);
+                } else {
+                    pending.push_back(item);
+                }
+            }
+        }
+        return true;
+    }
+};
 
 // At most this many bytes of an offending value are quoted in a message.
 constexpr std::size_t maxShownValueBytes = 60;
@@ -193,6 +228,7 @@ const Field* findField(std::string_view key) {
 
 Result<Config> decodeConfig(const std::string& text) {
     Config cfg = defaultConfig();
+    DecodeBudget budget;
     try {
         YAML::Node root = YAML::Load(text);
         if (root.IsNull()) return cfg;
@@ -202,8 +238,13 @@ Result<Config> decodeConfig(const std::string& text) {
             if (!entry.first.IsScalar()) continue;
             const Field* f = findField(entry.first.Scalar());
             if (!f) continue;  // keys of other versions are ignored
+            if (!budget.take(entry.second))
+                return fail(fmt::format("yaml: Zeile {}: {}: zu gross (hoechstens {} Eintraege und 1 MiB Text)",
+                                        entry.second.Mark().line + 1, f->key, maxDecodedEntries));
             if (auto st = f->decode(entry.second, f->key, cfg); !st) return std::unexpected(st.error());
         }
+    } catch (const YAML::DeepRecursion& e) {
+        return fail(fmt::format("yaml: Zeile {}: zu tief verschachtelt", e.mark.line + 1));
     } catch (const YAML::Exception& e) {
         return fail(fmt::format("yaml: Zeile {}: {}", e.mark.line + 1, e.msg));
     }

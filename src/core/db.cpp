@@ -15,6 +15,7 @@
 #include "base/privatefs.h"
 #include "core/dbstore.h"
 #include "core/sqlite.h"
+#include "core/storecheck.h"
 #include "core/storeconn.h"
 
 using namespace sqlite;
@@ -111,6 +112,12 @@ std::atomic<sqlite3*> liveConnection = nullptr;
 // Set while closeDB waits for dbMu: statements that get the mutex before it
 // fail at once instead of delaying the close.
 std::atomic<bool> closing = false;
+// The open store's file, for the quick check's own connection; written
+// under lifecycleMu.
+std::string storePath;
+// Held while the quick check's connection is open: closeDB waits for it, so
+// that its own close comes last and removes the side files.
+std::mutex quickCheckMu;
 
 // dbStats runs after every stored capture, and its statement reads every
 // entry of idx_ss_size. So the totals are computed once and then kept
@@ -135,7 +142,12 @@ int waitForLock(void*, int attempt) {
     return 1;
 }
 
-Result<Connection> openConnection(const std::string& path) {
+struct OpenedStore {
+    Connection conn;
+    StoreState state;
+};
+
+Result<OpenedStore> openConnection(const std::string& path) {
     sqlite3* raw = nullptr;
     // dbMu already keeps every use of the connection to one thread at a
     // time, so SQLite's own per-call locking would only cost time.
@@ -146,8 +158,10 @@ Result<Connection> openConnection(const std::string& path) {
     // moment (a backup, a shell) only makes the start wait, as it makes
     // every later statement wait.
     sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
-    // Read before anything writes: a file that is not a database fails here
-    // and stays untouched.
+    // Read before anything writes: a file that is not a store of ours fails
+    // here and stays untouched.
+    auto state = inspectStore(conn.get());
+    if (!state) return std::unexpected(state.error());
     auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema");
     if (!schema) return std::unexpected(schema.error());
     if (sqlite3_db_readonly(conn.get(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
@@ -159,7 +173,7 @@ Result<Connection> openConnection(const std::string& path) {
     if (auto wal = executeBatch(conn.get(), kWalPragmas); !wal) return std::unexpected(wal.error());
     if (auto pragmas = executeBatch(conn.get(), kConnectionPragmas); !pragmas)
         return std::unexpected(pragmas.error());
-    return conn;
+    return OpenedStore{std::move(conn), *state};
 }
 
 Status initSchema(sqlite3* db) {
@@ -183,6 +197,18 @@ std::string readOnlyURI(const std::filesystem::path& file) {
     }
     bool writerOpen = std::filesystem::exists(file.string() + "-wal");
     return uri + (writerOpen ? "?mode=ro" : "?mode=ro&immutable=1");
+}
+
+// The schema and the mark in one transaction: a failure leaves the file as
+// it was. Deferred, so a store that has both takes no write lock at start,
+// which another program reading or writing it would make wait.
+Status createSchema(sqlite3* db, StoreState state) {
+    if (auto begun = executeBatch(db, "BEGIN"); !begun) return begun;
+    Status done = initSchema(db);
+    if (done && state == StoreState::toMark) done = executeBatch(db, storeMarkStatements().c_str());
+    if (done) done = executeBatch(db, "COMMIT");
+    if (!done) (void)executeBatch(db, "ROLLBACK");
+    return done;
 }
 
 // Once the schema exists the file's vacuum mode is settled.
@@ -260,6 +286,30 @@ Result<ProcessStat> readProcessStat(const Statement& stmt) {
     return ProcessStat{stmt.textOrEmpty(0), stmt.integer(1).value_or(0)};
 }
 
+// True when the working folder is `dir` or lies below it.
+bool holdsWorkingDir(const std::string& dir) {
+    std::error_code ec;
+    const auto folder = std::filesystem::weakly_canonical(dir, ec);
+    const auto work = std::filesystem::current_path(ec);
+    if (ec) return true;
+    auto [end, unused] = std::mismatch(folder.begin(), folder.end(), work.begin(), work.end());
+    return end == folder.end();
+}
+
+// The folder and the store's files must be the user's alone. The folder is
+// tightened only when it is clearly the program's own (it holds the store)
+// and not the working folder or one above it: such a folder's rights are
+// the user's choice.
+Status claimStoreFiles(const std::string& outputDir, const std::string& path) {
+    std::error_code ec;
+    const bool ownFolder = std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+                           !holdsWorkingDir(outputDir);
+    if (auto folder = claimPrivatePath(outputDir, ownFolder); !folder) return folder;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (auto file = claimPrivatePath(path + suffix, true); !file) return file;
+    return {};
+}
+
 }  // namespace
 
 Status withStoreConnection(const std::function<Status(sqlite3*)>& work) { return withDB(work); }
@@ -284,22 +334,23 @@ Status openDB(const std::string& outputDir) {
     // An empty name would put the store loose into the working directory.
     if (outputDir.empty()) return fail("kein Ausgabeordner angegeben (output_dir ist leer)");
     if (auto dir = makePrivateDirs(outputDir); !dir) return dir;
-    restrictToOwner(outputDir);
     // The file exists owner-only before SQLite opens it, so the -wal and
     // -shm files it creates beside it get the same mode. Files of an older
     // run are made private too.
-    std::string path = (std::filesystem::path(outputDir) / "recorder.db").string();
-    for (const char* suffix : {"", "-wal", "-shm"}) restrictToOwner(path + suffix);
+    std::string path = storeFilePath(outputDir);
+    if (auto claimed = claimStoreFiles(outputDir, path); !claimed) return claimed;
+    if (auto header = checkStoreHeader(path); !header) return header;
     if (auto file = createPrivateFile(path); !file) return file;
-    auto conn = openConnection(path);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto schema = initSchema(conn->get()); !schema) return schema;
-    if (auto zeroing = zeroFreedPagesUnlessReleasable(conn->get()); !zeroing) return zeroing;
+    auto opened = openConnection(path);
+    if (!opened) return std::unexpected(opened.error());
+    if (auto schema = createSchema(opened->conn.get(), opened->state); !schema) return schema;
+    if (auto zeroing = zeroFreedPagesUnlessReleasable(opened->conn.get()); !zeroing) return zeroing;
     std::lock_guard lifecycle(lifecycleMu);
     dbstore::stopCheckpointer();
     std::lock_guard lock(dbMu);
-    appDB = std::move(*conn);
+    appDB = std::move(opened->conn);
     liveConnection = appDB.get();
+    storePath = path;
     cachedTotals.reset();
     dbstore::startCheckpointer(appDB.get());
     return {};
@@ -333,6 +384,8 @@ void closeDB() {
     // stays as it was before that statement.
     closing = true;
     if (sqlite3* live = liveConnection) sqlite3_interrupt(live);
+    // The quick check stops at its next step once `closing` is set.
+    { std::lock_guard check(quickCheckMu); }
     dbstore::stopCheckpointer();
     std::lock_guard lock(dbMu);
     // An interrupt stays pending until the next statement starts, and would
@@ -347,15 +400,36 @@ void closeDB() {
 
 Status dbInitSchema() { return withDB(initSchema); }
 
-Result<std::int64_t> dbNewSession(const std::string& name) {
+Result<std::string> dbQuickCheck() {
+    constexpr int stepsBetweenLooks = 1000;
+    // In closeDB's order: the store cannot close between reading its path
+    // and taking quickCheckMu.
+    std::unique_lock lifecycle(lifecycleMu);
+    if (!liveConnection) return fail("sql: database is closed");
+    const std::string path = storePath;
+    std::lock_guard check(quickCheckMu);
+    lifecycle.unlock();
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
+    sqlite3_progress_handler(conn.get(), stepsBetweenLooks, [](void*) { return closing ? 1 : 0; }, nullptr);
+    auto found = checkStoreIntegrity(conn.get());
+    if (closing) return std::string();
+    return found;
+}
+
+Result<std::int64_t> dbNewSession(const std::string& name, std::string* storedName) {
     std::int64_t startedAt =
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return withDB([&](sqlite3* db) -> Result<std::int64_t> {
         // A start within the same second as the previous one (after a quit
         // or a crash) meets its name again: it gets "_2", "_3"... instead
         // of failing on the UNIQUE constraint.
+        std::string candidate = name;
         for (int attempt = 1;; ++attempt) {
-            const std::string candidate = attempt == 1 ? name : fmt::format("{}_{}", name, attempt);
+            if (attempt > 1) candidate = fmt::format("{}_{}", name, attempt);
             auto inserted = execute(db, kNewSession, std::string_view(candidate), startedAt);
             if (inserted) break;
             if (sqlite3_extended_errcode(db) != SQLITE_CONSTRAINT_UNIQUE || attempt == maxSessionNameAttempts)
@@ -363,6 +437,7 @@ Result<std::int64_t> dbNewSession(const std::string& name) {
         }
         std::int64_t id = sqlite3_last_insert_rowid(db);
         currentSession = id;
+        if (storedName) *storedName = std::move(candidate);
         return id;
     });
 }

@@ -36,7 +36,9 @@ struct DBTotals {
 };
 
 // Creates the output directory (0700) and the database file (0600), opens
-// it as `appDB` and creates the schema.
+// it as `appDB` and creates the schema. An existing file must be a store of
+// this program (or of an earlier version, which gets marked); anything else
+// is refused before anything writes to it.
 Status openDB(const std::string& outputDir);
 // Opens an existing store as `appDB` for reading only: creates no file and
 // changes nothing, also while a recorder writes into it.
@@ -46,11 +48,20 @@ Status openDBReadOnly(const std::string& outputDir);
 // call twice.
 void closeDB();
 Status dbInitSchema();
+// SQLite's quick check of the open store (see checkStoreIntegrity), on a
+// read-only connection of its own, so that writes go on meanwhile; closeDB
+// ends it first. Gives what it found, empty for a sound store or a check
+// that the close broke off.
+Result<std::string> dbQuickCheck();
 
 // Inserts a session and makes it the current one (see dbSetCurrentSession),
 // so no clean-up can slip in between creating it and writing into it. A
-// name already stored gets "_2", "_3"... appended.
-Result<std::int64_t> dbNewSession(const std::string& name);
+// name already stored gets "_2", "_3"... appended; `storedName`, when
+// given, receives the name as stored.
+Result<std::int64_t> dbNewSession(const std::string& name, std::string* storedName = nullptr);
+// Deletes the sessions without screenshots but the current one: what
+// earlier runs left that stored nothing.
+Status dbDeleteEmptySessions();
 // The session the capture loop writes into; the session clean-up spares it.
 // 0 means none.
 void dbSetCurrentSession(std::int64_t sessionID);

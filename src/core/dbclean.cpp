@@ -372,6 +372,14 @@ void dbMaybeVacuum() {
     }
 }
 
+Status dbDeleteEmptySessions() {
+    return withStore([](sqlite3* db) -> Status {
+        auto deleted = execute(db, kDeleteEmptySessions, dbstore::currentSession());
+        if (!deleted) return std::unexpected(deleted.error());
+        return {};
+    });
+}
+
 Status dbVacuum() {
     auto steps = startSteps();
     if (!steps) return std::unexpected(steps.error());

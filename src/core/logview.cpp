@@ -103,7 +103,7 @@ LogFile logFile;
 LogFile openLogFile(std::string path) {
     // The log names the windows the user worked in: private to the owner,
     // also when an older run left it readable to others.
-    restrictToOwner(path);
+    if (!claimPrivatePath(path, true)) return LogFile{std::move(path), UniqueFd(), 0};
     AppendFile file = openAppendFile(path);
     return LogFile{std::move(path), std::move(file.fd), file.size};
 }
@@ -121,10 +121,21 @@ void rotateBefore(std::size_t lineBytes) {
 
 }  // namespace
 
+std::string logFilePath(const std::string& outputDir) {
+    return (std::filesystem::path(outputDir) / "mervane.log").string();
+}
+
+Status claimLogFile(const std::string& outputDir) { return claimPrivatePath(logFilePath(outputDir), true); }
+
 void initLogFile(const std::string& outputDir) {
-    LogFile file = openLogFile((std::filesystem::path(outputDir) / "mervane.log").string());
+    LogFile file = openLogFile(logFilePath(outputDir));
     std::lock_guard lock(logMu);
     logFile = std::move(file);  // a failed open leaves the log in memory only
+}
+
+bool logFileOpen() {
+    std::lock_guard lock(logMu);
+    return bool(logFile.fd);
 }
 
 void logAddText(std::string msg) {

@@ -47,7 +47,15 @@ private:
 // printf-style: %d %s %v %q %.0f %.1f %.2f %% (and widths/precisions).
 std::string formatLog(std::string_view format, std::initializer_list<LogArg> args);
 
+// The log file in the output folder, "mervane.log".
+std::string logFilePath(const std::string& outputDir);
+// Before anything is written: a log file that is a link, belongs to another
+// user or stays writable by others is refused (see claimPrivatePath).
+Status claimLogFile(const std::string& outputDir);
 void initLogFile(const std::string& outputDir);
+// False when initLogFile could not open the file: the log lives in memory
+// only then.
+bool logFileOpen();
 void logAddText(std::string msg);
 
 template <class... Args>

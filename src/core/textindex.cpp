@@ -147,6 +147,8 @@ Status initTextSchema(sqlite3* db) {
     auto present = queryInteger(db, kHasTextTables);
     if (!present) return std::unexpected(present.error());
     if (*present > 0) return {};
+    // Inside the caller's transaction when it has one.
+    if (!sqlite3_get_autocommit(db)) return executeBatch(db, kTextTables);
     return inTransaction(db, [](sqlite3* conn) { return executeBatch(conn, kTextTables); });
 }
 

@@ -176,5 +176,8 @@ private:
 // result, 90 when dropping root failed; on Windows, where nothing passes
 // over the read-only flag, in this process.
 int runUnprivileged(const std::function<int()>& body);
+// Gives `dir` and everything in it to the user runUnprivileged runs as, so
+// that it finds them its own (as root on Linux; elsewhere nothing changes).
+void handToUnprivileged(const std::filesystem::path& dir);
 
 }  // namespace testutil

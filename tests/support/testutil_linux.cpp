@@ -205,4 +205,11 @@ int runUnprivileged(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
+void handToUnprivileged(const std::filesystem::path& dir) {
+    if (geteuid() != 0) return;
+    (void)!chown(dir.c_str(), 65534, 65534);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        (void)!chown(entry.path().c_str(), 65534, 65534);
+}
+
 }  // namespace testutil

@@ -89,6 +89,7 @@ FileSizeLimit::FileSizeLimit(std::uint64_t) {}
 FileSizeLimit::~FileSizeLimit() = default;
 
 int runUnprivileged(const std::function<int()>& body) { return body(); }
+void handToUnprivileged(const std::filesystem::path&) {}
 
 // Windows has no permission bits: a DACL whose entries all allow access to
 // the current user or to the system account, the user's with full access,

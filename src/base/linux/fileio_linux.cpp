@@ -90,8 +90,9 @@ Status writeFileAtomic(const std::string& path, std::string_view data, int newFi
 }
 
 AppendFile openAppendFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    // A link planted in place of the file would send the lines elsewhere.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     struct stat st {};
-    const std::uint64_t size = fd && ::fstat(fd.get(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
-    return AppendFile{std::move(fd), size};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    return AppendFile{std::move(fd), std::uint64_t(st.st_size)};
 }

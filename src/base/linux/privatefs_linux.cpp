@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/fileio.h"
 
 namespace {
@@ -41,16 +43,26 @@ Status makePrivateDirs(const std::string& dir) {
     return {};
 }
 
-void restrictToOwner(const std::string& path) {
+Status claimPrivatePath(const std::string& path, bool tighten) {
     // Opened, not looked up by name, so the checks and the change concern
     // the same object; O_NONBLOCK keeps a FIFO from stalling the start.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    // Nothing there, or a level above is no folder: what creates it fails.
+    if (!fd && (errno == ENOENT || errno == ENOTDIR)) return {};
+    if (!fd && errno == ELOOP) return fail(fmt::format("{}: ist ein symbolischer Link", path));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return std::unexpected(osError("open", path, errno));
+    if (st.st_uid != ::geteuid()) return fail(fmt::format("{}: gehoert einem anderen Benutzer", path));
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return fail(fmt::format("{}: weder Ordner noch Datei", path));
+    mode_t mode = st.st_mode & 07777;
     // Only the group's and others' bits go: a file the user made read-only
     // stays read-only.
-    if (st.st_mode & 077) (void)::fchmod(fd.get(), st.st_mode & 0700);
+    if (tighten && (mode & 077) && ::fchmod(fd.get(), mode & ~mode_t(077)) == 0) mode &= ~mode_t(077);
+    // The user's own group is the user; any other group is others.
+    const bool othersWrite = (mode & S_IWOTH) || ((mode & S_IWGRP) && st.st_gid != ::getegid());
+    if (othersWrite) return fail(fmt::format("{}: auch fuer andere Benutzer beschreibbar", path));
+    return {};
 }
 
 Status createPrivateFile(const std::string& path) {

@@ -117,13 +117,15 @@ bool ownedByCurrentUser(const std::wstring& path) {
 // which is what taking the rights of group and others means here. The
 // descriptor carries the protected flag, so nothing is inherited from the
 // parent any more.
-void restrictToOwner(const std::string& path) {
+Status claimPrivatePath(const std::string& path, bool tighten) {
+    if (!tighten) return {};
     const std::wstring wide = toWide(path);
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(wide, ec);
     const bool folder = std::filesystem::is_directory(status);
-    if ((!folder && !std::filesystem::is_regular_file(status)) || !ownedByCurrentUser(wide)) return;
+    if ((!folder && !std::filesystem::is_regular_file(status)) || !ownedByCurrentUser(wide)) return {};
     OwnerOnlySecurity security(folder);
-    if (!security.attributes()) return;
+    if (!security.attributes()) return {};
     SetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, security.attributes()->lpSecurityDescriptor);
+    return {};
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/fileio.h"
@@ -18,6 +19,8 @@ constexpr const char* lockFileName = "Orvexa_SingleInstance_v1.lock";
 
 // Held for the whole process; the kernel drops the lock when it ends.
 UniqueFd instanceLock;
+// Why neither the runtime folder nor the temp folder could hold the lock.
+std::string guardProblem;
 
 // An absolute path from the environment, or nothing.
 std::string absoluteEnvPath(const char* name) {
@@ -31,10 +34,15 @@ std::string absoluteEnvPath(const char* name) {
 std::string privateTmpFolder() {
     std::string base = absoluteEnvPath("TMPDIR");
     const std::string dir = (base.empty() ? "/tmp" : base) + "/mervane-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return {};
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return {};
+    if ((::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || ::lstat(dir.c_str(), &st) != 0) {
+        guardProblem = dir + ": " + std::strerror(errno);
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        guardProblem = dir + ": kein privater Ordner dieses Benutzers";
+        return {};
+    }
     return dir;
 }
 
@@ -49,7 +57,17 @@ sigset_t quitSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // The terminal the program was started from closed: end as for SIGTERM.
+    sigaddset(&set, SIGHUP);
     return set;
+}
+
+
+bool lockOrOtherInstance(UniqueFd fd) {
+    // A lock file that cannot be locked guards nothing: run as the only one.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+    instanceLock = std::move(fd);
+    return true;
 }
 
 }  // namespace
@@ -57,11 +75,19 @@ sigset_t quitSignals() {
 bool acquireSingleInstance() {
     UniqueFd fd = openLockFile(absoluteEnvPath("XDG_RUNTIME_DIR"));
     if (!fd) fd = openLockFile(privateTmpFolder());
-    // Without a lock file the program runs on unguarded, as the only instance.
+    // Start-up falls back to acquireSingleInstanceIn once it knows the
+    // output folder.
     if (!fd) return true;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
-    instanceLock = std::move(fd);
-    return true;
+    guardProblem.clear();
+    return lockOrOtherInstance(std::move(fd));
+}
+
+std::string singleInstanceProblem() { return guardProblem; }
+
+bool acquireSingleInstanceIn(const std::string& dir) {
+    UniqueFd fd = openLockFile(dir);
+    if (!fd) return true;
+    return lockOrOtherInstance(std::move(fd));
 }
 
 void blockQuitSignals() {

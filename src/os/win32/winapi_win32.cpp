@@ -191,6 +191,10 @@ bool acquireSingleInstance() {
     return true;
 }
 
+// The named mutex needs no folder.
+std::string singleInstanceProblem() { return {}; }
+bool acquireSingleInstanceIn(const std::string&) { return true; }
+
 std::unique_ptr<Screen> makeScreen(const std::string&) { return std::make_unique<Win32Screen>(); }
 
 // A GUI program gets no console signals; the end of the session reaches it as
