@@ -148,16 +148,18 @@ static void BM_GalleryOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_GalleryOpen)->Arg(kShots)->Unit(benchmark::kMillisecond);
 
-// One frame in which the search text changed: the filtered listing, its day
-// index and the layout. Both texts match every screenshot (each title ends
-// in "Editor"): the longest listing a search can give.
+// A search the gallery runs off the frame and the frame that shows its
+// listing (its day index and the layout). Both texts match every screenshot
+// (each title ends in "Editor"): the longest listing a search can give.
 static void BM_GallerySearch(benchmark::State& state) {
     useStore();
     GalleryFrames f;
     const char* queries[] = {"editor", "EDITOR"};
     int turn = 0;
     for (auto _ : state) {
-        f.st.searchEd.setText(queries[turn++ % 2]);
+        auto result = runGallerySearch(queries[turn++ % 2]);
+        if (!result) state.SkipWithError("search");
+        else applySearchResult(f.st, std::move(*result));
         benchmark::DoNotOptimize(f.layout([&](ui::Context& c) { return drawGallery(f.theme, f.st, c); }));
     }
     state.counters["entries"] = double(f.st.entries.size());

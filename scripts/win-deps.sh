@@ -182,7 +182,8 @@ build_sqlite3() {
     rm -rf "$amalgamation" && mkdir -p "$amalgamation"
     (cd "$amalgamation" && "$1/configure" --disable-tcl >&2 && make -j"$JOBS" sqlite3.c >&2)
   fi
-  static_lib sqlite3 "-DSQLITE_THREADSAFE=1" "$amalgamation/sqlite3.c"
+  # Full-text search and page statistics as in the Debian build.
+  static_lib sqlite3 "-DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_DBSTAT_VTAB" "$amalgamation/sqlite3.c"
   cp "$amalgamation/sqlite3.h" "$amalgamation/sqlite3ext.h" "$PREFIX/include/"
   write_pc sqlite3 "" "-lsqlite3"
 }

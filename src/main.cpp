@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/searchcli.h"
 #include "app/startup.h"
 #include "app/tray.h"
 #include "core/db.h"
@@ -43,15 +44,19 @@ void openLogOrSayWhy(const std::string& outputDir) {
 
 int main(int argc, char** argv) {
     blockQuitSignals();
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto cmd = parseCommandLine(args);
+    // A search only reads the store, beside a running recorder: the
+    // single-instance guard is not for it, and a bad search command line is
+    // reported even while the recorder runs.
+    const bool search = cmd ? cmd->search.has_value() : asksForSearch(args);
     // A second instance leaves at once, whatever its command line says,
     // after showing the first one's window where it can reach it.
-    if (!acquireSingleInstance()) {
+    if (!search && !acquireSingleInstance()) {
         showRunningInstance();
         return 0;
     }
 
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto cmd = parseCommandLine(args);
     if (!cmd) {
         reportStartupFailure(fmt::format("{}\n\n{}", shortenedMessage(cmd.error().msg), usageText()));
         return exitBadCommandLine;
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
         reportStartupInfo(usageText());
         return 0;
     }
+    if (search) return runSearchCommand(*cmd, stdout, stderr);
 
     if (auto entered = enterDataFolder(); !entered) {
         reportStartupFailure(failureLine("datenordner", entered.error()));

@@ -289,6 +289,25 @@ TEST(Config, GuardKeysAreWrittenOnlyWhenSetAndRoundTrip) {
     EXPECT_EQ(encodeConfig(one), encodeConfig(defaultConfig()) + "max_storage_mb: 500\n");
 }
 
+TEST(Config, TextRecognitionKeysAreWrittenOnlyWhenChangedAndRoundTrip) {
+    Config c = defaultConfig();
+    EXPECT_TRUE(c.OcrEnabled);
+    EXPECT_EQ(c.OcrLanguages, (std::vector<std::string>{"deu", "eng"}));
+    EXPECT_FALSE(c.OcrOnBattery);
+
+    c.OcrLanguages = {"eng"};
+    EXPECT_EQ(encodeConfig(c), encodeConfig(defaultConfig()) + "ocr_languages:\n    - eng\n");
+    c.OcrEnabled = false;
+    c.OcrOnBattery = true;
+    c.OcrLanguages = {};
+    TempDir dir;
+    ASSERT_TRUE(SaveConfig(dir.file("c.yaml"), c));
+    auto got = LoadConfig(dir.file("c.yaml"));
+    ASSERT_TRUE(got) << got.error().msg;
+    EXPECT_EQ(*got, c);
+    EXPECT_FALSE(loadText(dir, "ocr_languages: deu\n"));
+}
+
 TEST(Config, GuardKeysLoadAnywhereInAnyForm) {
     TempDir dir;
     auto got = loadText(dir, "exclude_titles: [Bank, 'Privat']\nmax_storage_mb: 100\ninterval_seconds: 3\n"

@@ -8,6 +8,7 @@
 #include "base/localclock.h"
 #include "core/db.h"
 #include "core/imaging.h"
+#include "core/textindex.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
 #include "views/gallery.h"
@@ -55,6 +56,15 @@ protected:
     void settle() {
         do frame();
         while (h.gui->inputPending() || (h.gui->redrawAt() && *h.gui->redrawAt() <= h.now));
+    }
+    // Types `query`, lets the typing pause pass and waits for the listing.
+    void search(const std::string& query) {
+        st.searchEd.setText(query);
+        frame();
+        h.now += 1s;
+        frame();
+        ASSERT_TRUE(testutil::waitFor([&] { return !st.searcher->busy(); }, 10s));
+        frame();
     }
     void clickText(const char* text) {
         const Drawn* d = h.text(text);
@@ -219,22 +229,54 @@ TEST_F(GalleryTest, SearchNarrowsAndTakesAnyTextAsData) {
         {"' OR '1'='1", 1}, {"'; DROP TABLE screenshots; --", 0}, {std::string(10000, 'x'), 0}, {"", 4},
     };
     for (const auto& c : cases) {
-        st.searchEd.setText(c.query);
-        frame();
+        search(c.query);
         EXPECT_EQ(st.entries.size(), c.count) << c.query.substr(0, 40);
         EXPECT_EQ(st.lastQuery, c.query);
     }
     // The position is kept when the new list is long enough, else the last.
     selectEntry(st, 3);
-    st.searchEd.setText("writer");
-    frame();
+    search("writer");
     EXPECT_EQ(st.idx, 1);
     EXPECT_EQ(line2(), "writer  -  Bericht_2");
     // A search that matches nothing looks like an empty store.
-    st.searchEd.setText("nichts");
-    frame();
+    search("nichts");
     EXPECT_TRUE(h.text("Keine Screenshots in der Datenbank"));
     EXPECT_TRUE(h.text("0 Tage gespeichert"));
+}
+
+// The search runs once typing pauses, off the frame; only the result for
+// the text in the box replaces the listing.
+TEST_F(GalleryTest, SearchFindsScreenTextAfterTypingPausesAndMarksTheWords) {
+    add(localTime(2024, 3, 5, 9, 0, 0), "Editor", "writer");
+    add(localTime(2024, 3, 5, 9, 1, 0), "Rechnungen", "mail");
+    add(localTime(2024, 3, 5, 9, 2, 0), "Terminal", "shell");
+    std::vector<ScreenWord> words{{"Summe", 10, 10, 50, 12}, {"Rechnung", 70, 10, 80, 12}, {"4711", 160, 10, 40, 12}};
+    ASSERT_TRUE(dbStoreScreenText(1, words));
+    open();
+    EXPECT_TRUE(h.text("Texterkennung: 2 offen"));
+
+    st.searchEd.setText("rechnung");
+    frame();
+    h.now += 100ms;
+    frame();
+    EXPECT_EQ(st.entries.size(), 3u) << "no search while typing goes on";
+    EXPECT_EQ(*h.gui->redrawAt(), h.now + 150ms);
+    search("rechnung");
+    ASSERT_EQ(st.entries.size(), 2u);
+    EXPECT_EQ(st.idx, 1);
+    EXPECT_TRUE(st.wordBoxes.empty()) << "a title match marks nothing";
+    selectEntry(st, 0);
+    frame();
+    EXPECT_NE(line1().find("Treffer im Bildschirmtext"), std::string::npos) << line1();
+    ASSERT_EQ(st.wordBoxes.size(), 1u);
+    EXPECT_EQ(st.wordBoxes[0].x0, 70);
+    EXPECT_EQ(st.wordBoxes[0].x1, 150);
+
+    // A result that arrives for text no longer in the box is dropped.
+    st.searcher->submit("summe");
+    ASSERT_TRUE(testutil::waitFor([&] { return !st.searcher->busy(); }, 10s));
+    frame();
+    EXPECT_EQ(st.entries.size(), 2u);
 }
 
 TEST_F(GalleryTest, RefreshListsNewScreenshots) {

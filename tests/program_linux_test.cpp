@@ -238,6 +238,13 @@ TEST_F(Program, FreshStartCreatesPrivateStoreAndOneInstanceRuns) {
     EXPECT_EQ(second.err, "");
     EXPECT_FALSE(first->wait(100ms)) << "the first instance must keep running";
 
+    // A search is no second instance: it reads the running recorder's store.
+    auto search = run({"-config", "conf/my.yaml", "-search", "nirgends"});
+    EXPECT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_EQ(search.out + search.err, "");
+    auto badSearch = run({"-search"});
+    EXPECT_EQ(badSearch.exitCode, 2) << badSearch.err;
+
     first->sendSignal(SIGTERM);
     auto ended = first->wait(30s);
     ASSERT_TRUE(ended);

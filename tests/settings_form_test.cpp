@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "support/languagedata.h"
 #include "support/settingsconfig.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
@@ -29,6 +30,7 @@ const char* const fieldLabels[] = {
     "Bilder aufbewahren Tage (0 = immer)", "Zeitplan von (HH:MM)",   "Zeitplan bis (HH:MM)",
     "Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)",
 };
+const char* const languagesLabel = "Sprachen der Texterkennung (z.B. deu,eng)";
 
 // Frames of the form alone, filling the content area of the window.
 class SettingsForm : public ::testing::TestWithParam<float> {
@@ -65,6 +67,7 @@ protected:
 
     testutil::TempDir work;
     testutil::ScopedWorkingDir cwd{work.path()};
+    FakeLanguageData languages;
     float scale = GetParam();
     UiHarness h{{int(1039 * scale), int(760 * scale)}, scale};
     Theme theme;
@@ -78,7 +81,7 @@ protected:
 TEST_P(SettingsForm, LabelsOverEditorsThenCheckBoxesAndButtonsAtTheBottomRight) {
     frame();
     const auto editors = items(Drawn::Kind::Editor);
-    ASSERT_EQ(editors.size(), 13u);
+    ASSERT_EQ(editors.size(), 13u) << "the languages' row lies below the visible area";
     float y = dp(20);
     for (std::size_t i = 0; i < 10; ++i) {
         const Drawn* l = h.text(fieldLabels[i]);
@@ -204,6 +207,7 @@ TEST(SettingsFormScrolls, AtScaleTwoOnAFullHdScreenSaveAndTheLastFieldAreReachab
     appConfig.set(startConfig());
     testutil::TempDir work;
     testutil::ScopedWorkingDir cwd(work.path());
+    FakeLanguageData languages;
     UiHarness h({1599, 1050}, 2);
     const Theme theme;
     settingsState st = newSettingsState();
@@ -212,7 +216,7 @@ TEST(SettingsFormScrolls, AtScaleTwoOnAFullHdScreenSaveAndTheLastFieldAreReachab
     const Drawn* save = h.text("Speichern");
     ASSERT_TRUE(save);
     EXPECT_LE(save->rect.y1, h.size.y);
-    const char* last = "Speicherlimit MB (0 = unbegrenzt)";
+    const char* last = languagesLabel;
     EXPECT_FALSE(h.text(last)) << "the form is taller than the area here";
 
     for (int notch = 0; notch < 40 && !h.text(last); ++notch) {
@@ -236,6 +240,7 @@ TEST(SettingsInShell, SidebarRebuildsTheFormOtherSwitchesKeepIt) {
     }
     testutil::TempDir work;
     testutil::ScopedWorkingDir cwd(work.path());
+    FakeLanguageData languages;
     UiHarness h({1200, 760});
     Theme theme;
     mainWindowState st;

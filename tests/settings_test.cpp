@@ -10,6 +10,7 @@
 #include "core/logview.h"
 #include "support/fake_platform.h"
 #include "support/settingsconfig.h"
+#include "support/languagedata.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
 #include "views/mainwindow.h"
@@ -68,6 +69,7 @@ protected:
 
     testutil::TempDir work;
     testutil::ScopedWorkingDir cwd{work.path()};
+    FakeLanguageData languages;
 };
 
 using EditorOf = ui::Editor settingsState::*;
@@ -163,6 +165,42 @@ TEST_F(Settings, EveryCheckRefusesWithItsMessageAndChangesNothing) {
             EXPECT_EQ(*appConfig.get(), before);
             EXPECT_EQ(testutil::readFile(file("config.yaml")), fileBefore);
         }
+    }
+}
+
+TEST_F(Settings, TextRecognitionNeedsTheDataOfEveryLanguageOnlyWhileOn) {
+    const std::string dir = languages.dir.path().string();
+    struct Case {
+        bool on;
+        std::string text;
+        std::vector<std::string> saved;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {true, " eng , deu,", {"eng", "deu"}, ""},
+        {true, "deu,fra", {}, "Sprachdaten fuer \"fra\" nicht installiert (fra.traineddata fehlt in " + dir + ")"},
+        {true, "../eng", {}, "Ungueltiger Sprachname: \"../eng\""},
+        {true, " , ", {}, "Texterkennung braucht mindestens eine Sprache (z.B. deu,eng)"},
+        {false, "fra", {"fra"}, ""},
+        {false, "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        settingsState st = newSettingsState();
+        EXPECT_TRUE(st.ocrEnabled.value);
+        EXPECT_EQ(st.ocrLanguages.text(), "deu,eng");
+        st.ocrEnabled.value = c.on;
+        st.ocrLanguages.setText(c.text);
+        auto applied = applySettings(st);
+        if (!c.message.empty()) {
+            ASSERT_FALSE(applied);
+            EXPECT_EQ(applied.error().msg, c.message);
+            continue;
+        }
+        ASSERT_TRUE(applied) << applied.error().msg;
+        EXPECT_EQ(appConfig.get()->OcrEnabled, c.on);
+        EXPECT_EQ(appConfig.get()->OcrLanguages, c.saved);
+        configCh.tryRecv();
+        appConfig.set(startConfig());
     }
 }
 

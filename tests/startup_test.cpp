@@ -49,6 +49,20 @@ TEST(CommandLine, AcceptsOneOrTwoDashesAndBothValueForms) {
     }
 }
 
+TEST(CommandLine, SearchTakesItsWordsAndTheWordsAfterIt) {
+    auto cmd = parse({"-search", "rechnung", "amt", "-json", "-config", "c.yaml", "juni"});
+    ASSERT_TRUE(cmd) << cmd.error().msg;
+    EXPECT_EQ(cmd->search, "rechnung amt juni");
+    EXPECT_TRUE(cmd->json);
+    EXPECT_EQ(cmd->configPath, "c.yaml");
+    EXPECT_EQ(parse({"--search=-x"})->search, "-x");
+    EXPECT_FALSE(parse({})->search);
+    EXPECT_TRUE(asksForSearch(std::vector<std::string_view>{"--search=x", "-bogus"}));
+    EXPECT_FALSE(asksForSearch(std::vector<std::string_view>{"-searchx", "search"}));
+    for (auto bad : {std::vector<std::string_view>{"-json"}, {"-search", ""}, {"-json=1", "-search", "x"}, {"x", "-search", "y"}})
+        EXPECT_FALSE(parse(bad)) << bad[0];
+}
+
 TEST(CommandLine, RejectsUnknownOptionsMissingValuesAndBadNumbers) {
     const std::pair<std::vector<std::string_view>, std::string> cases[] = {
         {{"-bogus"}, "unbekannte Option: -bogus"},

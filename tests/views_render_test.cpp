@@ -41,6 +41,20 @@ TEST_P(ViewRender, Settings) {
     render("settings");
 }
 
+// The end of the form: the privacy rows and text recognition.
+TEST_P(ViewRender, SettingsScrolledToTheEnd) {
+    st.activeView = viewSettings;
+    st.settings = newSettingsState();
+    auto draw = [&](Context& ctx) { drawMainWindow(theme, st, ctx); };
+    h.frame(draw);
+    for (int notch = 0; notch < 40; ++notch) {
+        h.gui->queue({.type = InputEvent::Type::Scroll, .pos = {400 * scale, 400 * scale}, .scroll = {0, 120}});
+        while (h.gui->inputPending()) h.frame(draw);
+    }
+    ASSERT_TRUE(h.text("Sprachen der Texterkennung (z.B. deu,eng)"));
+    render("settings_end");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, ViewRender, ::testing::Values(1.f, 2.f));
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -17,6 +18,9 @@ struct OptionText {
 };
 constexpr OptionText configOption{"config", "Pfad", "\"config.yaml\"", "Pfad zur Konfigurationsdatei"};
 constexpr OptionText intervalOption{"interval", "Sekunden", "0", "Intervall in Sekunden (ueberschreibt config)"};
+constexpr OptionText searchOption{"search", "Woerter", "keine",
+                                  "Screenshots mit diesen Woertern in Titel, Programm oder Bildschirmtext ausgeben"};
+constexpr OptionText jsonOption{"json", "", "", "mit -search: ein JSON-Objekt je Zeile"};
 
 Result<std::int64_t> parseInterval(std::string_view text) {
     std::string_view digits = text;
@@ -30,6 +34,31 @@ Result<std::int64_t> parseInterval(std::string_view text) {
     return value;
 }
 
+void appendSearchWord(std::string& search, std::string_view word) {
+    if (!search.empty()) search += ' ';
+    search += word;
+}
+
+Status applyOption(CommandLine& cmd, std::string_view name, std::string_view value) {
+    if (name == configOption.name) {
+        cmd.configPath = std::string(value);
+    } else if (name == searchOption.name) {
+        appendSearchWord(cmd.search.emplace(), value);
+    } else {
+        auto interval = parseInterval(value);
+        if (!interval) return std::unexpected(interval.error());
+        cmd.interval = *interval;
+    }
+    return {};
+}
+
+Status checkSearch(const CommandLine& cmd) {
+    if (cmd.json && !cmd.search) return fail("Option -json gilt nur mit -search");
+    if (cmd.search && cmd.search->find_first_not_of(" \t") == std::string::npos)
+        return fail("Option -search braucht mindestens ein Wort");
+    return {};
+}
+
 }  // namespace
 
 Result<CommandLine> parseCommandLine(std::span<const std::string_view> args) {
@@ -37,6 +66,12 @@ Result<CommandLine> parseCommandLine(std::span<const std::string_view> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--" && i + 1 == args.size()) break;
+        // Words after the search option belong to the search: scripts may
+        // pass them unquoted.
+        if (cmd.search && !arg.starts_with('-')) {
+            appendSearchWord(*cmd.search, arg);
+            continue;
+        }
         if (arg.size() < 2 || arg[0] != '-' || arg == "--")
             return fail(fmt::format("unerwartetes Argument: {}", arg == "--" ? args[i + 1] : arg));
 
@@ -47,7 +82,11 @@ Result<CommandLine> parseCommandLine(std::span<const std::string_view> args) {
             cmd.help = true;
             return cmd;
         }
-        if (name != configOption.name && name != intervalOption.name)
+        if (name == jsonOption.name && eq == std::string_view::npos) {
+            cmd.json = true;
+            continue;
+        }
+        if (name != configOption.name && name != intervalOption.name && name != searchOption.name)
             return fail(fmt::format("unbekannte Option: -{}", name));
 
         std::string_view value;
@@ -58,22 +97,25 @@ Result<CommandLine> parseCommandLine(std::span<const std::string_view> args) {
         } else {
             return fail(fmt::format("Option braucht einen Wert: -{}", name));
         }
-
-        if (name == configOption.name) {
-            cmd.configPath = std::string(value);
-        } else {
-            auto interval = parseInterval(value);
-            if (!interval) return std::unexpected(interval.error());
-            cmd.interval = *interval;
-        }
+        if (auto applied = applyOption(cmd, name, value); !applied) return std::unexpected(applied.error());
     }
+    if (auto checked = checkSearch(cmd); !checked) return std::unexpected(checked.error());
     return cmd;
+}
+
+bool asksForSearch(std::span<const std::string_view> args) {
+    return std::ranges::any_of(args, [](std::string_view arg) {
+        if (!arg.starts_with('-')) return false;
+        std::string_view body = arg.substr(arg.starts_with("--") ? 2 : 1);
+        return body == searchOption.name || body.starts_with(std::string(searchOption.name) + "=");
+    });
 }
 
 std::string usageText() {
     std::string text = "Aufruf: mervane [Optionen]\n\n";
-    for (const auto& o : {configOption, intervalOption})
+    for (const auto& o : {configOption, intervalOption, searchOption})
         text += fmt::format("  -{} {}\n        {} (Vorgabe: {})\n", o.name, o.valueName, o.help, o.defaultText);
+    text += fmt::format("  -{}\n        {}\n", jsonOption.name, jsonOption.help);
     text += "  -h, -help\n        diese Hilfe zeigen\n\n"
             "Optionen gehen mit - oder --; der Wert folgt nach einem Leerzeichen oder nach \"=\".\n";
     return text;

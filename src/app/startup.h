@@ -3,6 +3,7 @@
 // the configuration the run uses and the daily retention clean-up.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,12 +15,17 @@ struct CommandLine {
     std::string configPath = "config.yaml";
     std::int64_t interval = 0;  // above 0 replaces the configured interval
     bool help = false;
+    std::optional<std::string> search;  // the words of -search and the words after it
+    bool json = false;
 };
 
 // Options take one or two dashes; the value follows as the next argument or
 // after "=". The error text is the message shown above the usage.
 Result<CommandLine> parseCommandLine(std::span<const std::string_view> args);
 std::string usageText();
+// True when the arguments ask for a search, which reads the store beside a
+// running recorder instead of being a second one.
+bool asksForSearch(std::span<const std::string_view> args);
 
 // The message with every part between ": " longer than 160 bytes cut in
 // its middle (on character boundaries), so a long path or option value

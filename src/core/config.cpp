@@ -193,7 +193,7 @@ constexpr Field field(const char* key) {
 template <auto Member>
 constexpr Field optionalField(const char* key) {
     Field f = field<Member>(key);
-    f.isWritten = [](const Config& c) { return !(c.*Member == Config{}.*Member); };
+    f.isWritten = [](const Config& c) { return !(c.*Member == defaultConfig().*Member); };
     return f;
 }
 
@@ -215,6 +215,9 @@ constexpr std::array fields{
     optionalField<&Config::ExcludeTitles>("exclude_titles"),
     optionalField<&Config::ExcludePrivateWindows>("exclude_private_windows"),
     optionalField<&Config::MaxStorageMB>("max_storage_mb"),
+    optionalField<&Config::OcrEnabled>("ocr_enabled"),
+    optionalField<&Config::OcrLanguages>("ocr_languages"),
+    optionalField<&Config::OcrOnBattery>("ocr_on_battery"),
 };
 
 const Field* findField(std::string_view key) {

@@ -26,6 +26,10 @@ struct Config {
     std::vector<std::string> ExcludeTitles;    // texts looked for in window titles, any case
     bool ExcludePrivateWindows = true;         // private and incognito browser windows
     std::int64_t MaxStorageMB = 0;             // JPEG bytes kept at most; 0 means no limit
+    // Reading the text on screen, so that search finds it.
+    bool OcrEnabled = true;
+    std::vector<std::string> OcrLanguages{"deu", "eng"};  // Tesseract language names
+    bool OcrOnBattery = false;                            // read also while on battery
 
     bool operator==(const Config&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "core/dbstore.h"
 #include "core/sqlite.h"
 #include "core/storecheck.h"
+#include "core/storeconn.h"
 
 using namespace sqlite;
 using dbstore::queryTotals;
@@ -177,7 +178,25 @@ Result<OpenedStore> openConnection(const std::string& path) {
 
 Status initSchema(sqlite3* db) {
     if (auto schema = executeBatch(db, kSchema); !schema) return schema;
-    return executeBatch(db, kIndexes);
+    if (auto indexes = executeBatch(db, kIndexes); !indexes) return indexes;
+    return initTextSchema(db);
+}
+
+// The URI that opens `file` for reading only. A reader alone would leave a
+// log and an index file of its own beside the store; without a writer (its
+// log is gone once it closes) the file is opened as unchanging instead.
+std::string readOnlyURI(const std::filesystem::path& file) {
+    std::string path = file.generic_string();
+    if (!path.starts_with('/')) path.insert(0, "/");  // C:/... on Windows
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#')
+            uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        else
+            uri += c;
+    }
+    bool writerOpen = std::filesystem::exists(file.string() + "-wal");
+    return uri + (writerOpen ? "?mode=ro" : "?mode=ro&immutable=1");
 }
 
 // The schema and the mark in one transaction: a failure leaves the file as
@@ -293,6 +312,10 @@ Status claimStoreFiles(const std::string& outputDir, const std::string& path) {
 
 }  // namespace
 
+Status withStoreConnection(const std::function<Status(sqlite3*)>& work) { return withDB(work); }
+
+Result<DBScreenshot> readScreenshotColumns(const Statement& stmt) { return readScreenshot(stmt); }
+
 std::mutex& dbstore::mutex() { return dbMu; }
 sqlite3* dbstore::connection() { return closing ? nullptr : appDB.get(); }
 std::int64_t dbstore::currentSession() { return ::currentSession.load(); }
@@ -330,6 +353,27 @@ Status openDB(const std::string& outputDir) {
     storePath = path;
     cachedTotals.reset();
     dbstore::startCheckpointer(appDB.get());
+    return {};
+}
+
+Status openDBReadOnly(const std::string& outputDir) {
+    std::error_code ec;
+    auto file = std::filesystem::absolute(std::filesystem::path(outputDir) / "recorder.db", ec);
+    if (ec) return fail(ec.message());
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(readOnlyURI(file).c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) return raw ? dbError(raw) : fail(sqlite3_errstr(rc));
+    sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
+    if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
+        return std::unexpected(schema.error());
+    // No checkpointer: a reader copies no log.
+    std::lock_guard lifecycle(lifecycleMu);
+    std::lock_guard lock(dbMu);
+    appDB = std::move(conn);
+    liveConnection = appDB.get();
+    cachedTotals.reset();
     return {};
 }
 

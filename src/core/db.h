@@ -40,6 +40,9 @@ struct DBTotals {
 // this program (or of an earlier version, which gets marked); anything else
 // is refused before anything writes to it.
 Status openDB(const std::string& outputDir);
+// Opens an existing store as `appDB` for reading only: creates no file and
+// changes nothing, also while a recorder writes into it.
+Status openDBReadOnly(const std::string& outputDir);
 // Closes `appDB`; a statement running on another thread at that moment is
 // interrupted and rolled back, later statements fail with an error. Safe to
 // call twice.

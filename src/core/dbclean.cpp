@@ -14,6 +14,7 @@
 #include "base/textfmt.h"
 #include "core/dbstore.h"
 #include "core/logview.h"
+#include "core/storeconn.h"
 
 using namespace sqlite;
 using dbstore::kEarliest;
@@ -85,6 +86,15 @@ void truncateLog(sqlite3* db) { (void)executeBatch(db, "PRAGMA wal_checkpoint(TR
 
 // A failure changes nothing that matters, so it is ignored.
 void deleteEmptySessions(sqlite3* db) { (void)execute(db, kDeleteEmptySessions, dbstore::currentSession()); }
+
+// After rows were deleted: their text left the index by trigger, but its
+// words stay in the index's segments until merged; then the sessions left
+// empty go.
+Status afterRowsDeleted(sqlite3* db) {
+    purgeDeletedText(db);
+    deleteEmptySessions(db);
+    return {};
+}
 
 Result<DBTotals> deleteBatch(sqlite3* db, const Selection& sel, std::int64_t rows) {
     auto stmt = prepareBound(db, kDeleteBatch, sel.fromMs, sel.toMs, sel.sparedID, rows);
@@ -215,10 +225,7 @@ Result<std::int64_t> deleteAll(const Selection& sel, const DeleteProgress& progr
     auto expected = dbCountRange(sel.fromMs, sel.toMs);
     auto done = deleteSteps(*steps, sel, std::numeric_limits<int>::max(), expected.value_or(DBTotals{}), progress);
     if (!done) return std::unexpected(done.error());
-    if (done->removed.count > 0) (void)withStore([](sqlite3* db) -> Status {
-        deleteEmptySessions(db);
-        return {};
-    });
+    if (done->removed.count > 0) (void)withStore(afterRowsDeleted);
     return done->removed.count;
 }
 
@@ -328,10 +335,7 @@ Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes) {
     auto done = deleteSteps(*steps, **sel, kLimitStepsPerCall, {}, {});
     if (!done) return std::unexpected(done.error());
     if (done->removed.count == 0) return 0;
-    (void)withStore([](sqlite3* db) -> Status {
-        deleteEmptySessions(db);
-        return {};
-    });
+    (void)withStore(afterRowsDeleted);
     (void)finishDeletion(*steps, kLimitStepsPerCall);
     logAdd("Speicherlimit: %d alte Screenshots geloescht", done->removed.count);
     return done->removed.count;

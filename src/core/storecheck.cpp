@@ -38,6 +38,12 @@ constexpr std::array kOwnObjects{
     OwnObject{"table", "sessions", "id,name,started_at"},
     OwnObject{"table", "screenshots",
               "id,session_id,captured_at,window_title,process_name,monitor_count,width,height,jpeg_data"},
+    // The screen text: its index, its recognition state and the triggers
+    // that keep both with their screenshot.
+    OwnObject{"table", "screen_text", "", true},
+    OwnObject{"table", "screen_text_state", "id,state,attempts,boxes"},
+    OwnObject{"trigger", "screenshots_text_insert", ""},
+    OwnObject{"trigger", "screenshots_text_delete", ""},
 };
 
 std::unexpected<Error> foreign() { return fail(kForeignStoreMessage); }

@@ -10,7 +10,9 @@
 
 #include "base/localclock.h"
 #include "core/imaging.h"
+#include "core/textindex.h"
 #include "views/controls.h"
+#include "views/mainwindow.h"
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -27,6 +29,9 @@ constexpr float minZoom = 0.1f, maxZoom = 20;
 constexpr float maxScrollAmount = 1'000'000;
 constexpr auto fastestSpeed = 100ms;
 constexpr auto slowestSpeed = 5s;
+constexpr auto searchPause = 250ms;
+constexpr Color wordMark = rgba(0xffe0325a);
+constexpr Color backlogText = rgba(0x8a6100ff);  // 5.5:1 on the white area
 
 std::tm localTm(TimePoint t) {
     std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
@@ -96,8 +101,9 @@ std::string infoLine1(const galleryState& st) {
     if (st.entries.empty() || !hasCurrent(st)) return "Keine Screenshots - Aktualisieren druecken";
     const DBScreenshot& e = st.entries[std::size_t(st.idx)];
     std::string zoom = st.zoom == 1 ? "" : fmt::sprintf("   Zoom: %.0f%%", 100 * double(st.zoom));
-    return fmt::sprintf("[%d / %d]   %s   Sitzung: %s%s", st.idx + 1, entryCount(st), timeText(e.CapturedAt),
-                        e.SessionName, zoom);
+    const bool inText = std::size_t(st.idx) < st.inScreenText.size() && st.inScreenText[std::size_t(st.idx)];
+    return fmt::sprintf("[%d / %d]   %s   Sitzung: %s%s%s", st.idx + 1, entryCount(st), timeText(e.CapturedAt),
+                        e.SessionName, zoom, inText ? "   Treffer im Bildschirmtext" : "");
 }
 
 std::string infoLine2(const galleryState& st) {
@@ -116,26 +122,27 @@ void afterNewListing(galleryState& st) {
     updateDayEntries(st);
 }
 
-void handleSearch(galleryState& st) {
+// Starts a search once typing has paused, and shows the newest result
+// that belongs to the text now in the box.
+void handleSearch(galleryState& st, Context& ctx) {
     const std::string& text = st.searchEd.text();
-    if (text == st.lastQuery) return;
-    st.lastQuery = text;
-    auto list = dbListFiltered(st.lastQuery);
-    if (!list) return;
-    setListing(st, std::move(*list));
-    const int n = entryCount(st);
-    if (st.idx >= n) st.idx = n - 1;
-    if (st.idx < 0) st.idx = 0;
-    afterNewListing(st);
+    if (text != st.lastQuery) {
+        st.lastQuery = text;
+        st.searchDue = ctx.now + searchPause;
+    }
+    if (st.searchDue && ctx.now >= *st.searchDue) {
+        st.searchDue.reset();
+        if (!st.searcher) st.searcher = std::make_shared<GallerySearcher>(requestMainWindowRedraw);
+        st.searcher->submit(st.lastQuery);
+    }
+    if (st.searchDue) ctx.invalidateAt(*st.searchDue);
+    if (!st.searcher) return;
+    if (auto result = st.searcher->take(); result && result->query == st.lastQuery)
+        applySearchResult(st, std::move(*result));
 }
 
 void handleRefresh(galleryState& st) {
-    auto list = dbListFiltered(st.lastQuery);
-    if (!list) return;
-    setListing(st, std::move(*list));
-    const int n = entryCount(st);
-    if (n > 0 && st.idx >= n) st.idx = n - 1;
-    afterNewListing(st);
+    if (auto result = runGallerySearch(st.listedQuery)) applySearchResult(st, std::move(*result));
 }
 
 void handleControls(galleryState& st, Context& ctx) {
@@ -175,7 +182,14 @@ Dimensions searchRow(const Theme& th, galleryState& st, Context& ctx) {
             rigid([&](Context& l) { return label(l, {.sizeSp = th.smallTextSize, .color = dimText}, "Suche:"); }),
             rigid([](Context& s) { return spacer(s, 8, 0); }),
             flexed(1, [&](Context& e) {
-                return editor(e, th, st.searchEd, th.textSize, "Fenstertitel oder Prozessname...");
+                return editor(e, th, st.searchEd, th.textSize, "Fenstertitel, Programm oder Bildschirmtext...");
+            }),
+            rigid([&](Context& l) {
+                if (st.textBacklog <= 0) return Dimensions{};
+                const std::string backlog = fmt::format("Texterkennung: {} offen", st.textBacklog);
+                return Inset{0, 0, 12, 0}.layout(l, [&](Context& c) {
+                    return label(c, {.sizeSp = th.smallTextSize, .color = backlogText, .maxLines = 1}, backlog);
+                });
             }),
         });
     });
@@ -251,6 +265,14 @@ Dimensions controlRow(const Theme& th, galleryState& st, Context& ctx) {
 }
 
 // ---- Image view -------------------------------------------------------------
+
+// A translucent box over each found word, in the image's pixels.
+void markWords(Context& ctx, const std::vector<RectF>& boxes) {
+    for (const RectF& box : boxes)
+        transformed(ctx, {box.x0, box.y0}, 1, [&] {
+            fillRect(ctx, {int(std::ceil(box.width())), int(std::ceil(box.height()))}, wordMark);
+        });
+}
 
 // Scale that fits an image into the area; 0 without an image.
 float fitScale(const ui::Image& img, float w, float h) {
@@ -372,6 +394,7 @@ std::map<std::string, int> buildDayIndex(const std::vector<DBScreenshot>& list) 
 
 void setListing(galleryState& st, std::vector<DBScreenshot> list) {
     DayIndexing ix = indexDays(list);
+    st.inScreenText.assign(list.size(), 0);
     st.entries = std::move(list);
     st.calDayIdx = std::move(ix.first);
     st.days = std::move(ix.days);
@@ -390,8 +413,21 @@ void selectEntry(galleryState& st, int i) {
     updateDayEntries(st);
 }
 
+void applySearchResult(galleryState& st, GallerySearchResult result) {
+    setListing(st, std::move(result.entries));
+    st.inScreenText = std::move(result.inScreenText);
+    st.listedQuery = std::move(result.query);
+    st.textBacklog = result.textBacklog;
+    const int n = entryCount(st);
+    st.idx = std::clamp(st.idx, 0, std::max(n - 1, 0));
+    // The same screenshot may now show other words.
+    st.loaded = 0;
+    afterNewListing(st);
+}
+
 galleryState newGalleryState() {
     galleryState st;
+    st.textBacklog = dbTextBacklog().value_or(0);
     std::tm now = localTm(Clock::now());
     st.calYear = now.tm_year + 1900;
     st.calMonth = now.tm_mon + 1;
@@ -413,6 +449,7 @@ void galleryState::loadCurrent() {
     panX = panY = 0;
     // Set before reading, so a failed screenshot is not read again every frame.
     loaded = id;
+    wordBoxes.clear();
     auto bytes = dbLoadJPEG(id);
     if (!bytes) {
         loadErr = bytes.error().msg;
@@ -425,12 +462,14 @@ void galleryState::loadCurrent() {
     }
     imgSrc.assign(decoded->width, decoded->height, std::move(decoded->pixels));
     loadErr.clear();
+    const bool inText = std::size_t(idx) < inScreenText.size() && inScreenText[std::size_t(idx)];
+    if (inText) wordBoxes = matchedWordBoxes(id, listedQuery);
 }
 
 // ---- Views ------------------------------------------------------------------
 
 Dimensions drawGallery(const Theme& th, galleryState& st, Context& ctx) {
-    handleSearch(st);
+    handleSearch(st, ctx);
     handleControls(st, ctx);
     advanceSlideShow(st, ctx);
 
@@ -460,7 +499,10 @@ Dimensions drawZoomedImage(galleryState& st, Context& ctx) {
     clipped(ctx, rectOf(area), [&] {
         transformed(ctx, origin, s, [&] {
             const RectF pixels{0, 0, imgW, imgH};
-            clipped(ctx, pixels, [&] { drawImage(ctx, st.imgSrc, pixels); });
+            clipped(ctx, pixels, [&] {
+                drawImage(ctx, st.imgSrc, pixels);
+                markWords(ctx, st.wordBoxes);
+            });
         });
     });
     return {area};

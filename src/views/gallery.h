@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
 #include "ui/widgets.h"
+#include "views/gallerysearch.h"
 
 // Which entries of a listing share a local calendar day, computed once per
 // listing so that a selection does not recompute a day key per entry.
@@ -29,7 +32,13 @@ struct galleryState {
     ui::Image imgSrc;
     std::string loadErr;
     ui::Editor searchEd;
-    std::string lastQuery;
+    std::string lastQuery;    // the search text as last typed
+    std::string listedQuery;  // the search the listing shows
+    std::optional<ui::TimePoint> searchDue;  // typing pauses this long before a search starts
+    std::shared_ptr<GallerySearcher> searcher;  // made by the first search
+    std::vector<char> inScreenText;  // matches `entries`: found in the screen text
+    std::vector<ui::RectF> wordBoxes;  // the found words on the shown image, in its pixels
+    std::int64_t textBacklog = 0;
     int calYear = 1970;
     int calMonth = 1;  // 1 to 12
     ui::Clickable calPrevBtn, calNextBtn;
@@ -59,6 +68,9 @@ galleryState newGalleryState();
 std::map<std::string, int> buildDayIndex(const std::vector<DBScreenshot>& list);
 // Replaces the listing together with its day index and day groups.
 void setListing(galleryState& st, std::vector<DBScreenshot> list);
+// Shows a search's listing: the position is kept where the new listing is
+// long enough, else the last entry.
+void applySearchResult(galleryState& st, GallerySearchResult result);
 // Recomputes dayEntries: every index whose day is that of the entry at idx.
 void updateDayEntries(galleryState& st);
 // Makes entry i current: idx, its image, its day.

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "os/tessdata.h"
 
 using namespace ui;
 
@@ -92,6 +93,26 @@ Status readPrivacyFields(const settingsState& st, Config& cfg) {
     return {};
 }
 
+// ---- Text recognition ------------------------------------------------------
+
+void fillTextFields(settingsState& st, const Config& cfg) {
+    st.ocrEnabled.value = cfg.OcrEnabled;
+    st.ocrLanguages.setText(fmt::format("{}", fmt::join(cfg.OcrLanguages, ",")));
+}
+
+// Recognition needs the data of every language it is to read; switched off,
+// the list is kept as written.
+Status readTextFields(const settingsState& st, Config& cfg) {
+    auto languages = splitList(st.ocrLanguages.text());
+    if (st.ocrEnabled.value) {
+        if (languages.empty()) return fail("Texterkennung braucht mindestens eine Sprache (z.B. deu,eng)");
+        if (auto installed = checkOcrLanguages(languages); !installed) return installed;
+    }
+    cfg.OcrEnabled = st.ocrEnabled.value;
+    cfg.OcrLanguages = std::move(languages);
+    return {};
+}
+
 // The checks of the form, in the order the user reads them; the first
 // failure is reported. Builds on `base` so that fields the form does not
 // show (the monitor list) keep their values.
@@ -117,6 +138,7 @@ Result<Config> readForm(const settingsState& st, Config base) {
     auto days = parseWeekDays(st.scheduleDays.text());
     if (!days) return std::unexpected(days.error());
     if (auto privacy = readPrivacyFields(st, base); !privacy) return std::unexpected(privacy.error());
+    if (auto text = readTextFields(st, base); !text) return std::unexpected(text.error());
 
     base.IntervalSeconds = *interval;
     base.JpegQuality = *quality;
@@ -171,6 +193,7 @@ settingsState newSettingsState() {
     st.scheduleTo.setText(cfg->ScheduleTo);
     st.scheduleDays.setText(fmt::format("{}", fmt::join(cfg->ScheduleDays, ",")));
     fillPrivacyFields(st, *cfg);
+    fillTextFields(st, *cfg);
     return st;
 }
 
@@ -258,14 +281,26 @@ void addFields(Rows& rows, const Theme& th, std::initializer_list<std::pair<cons
     }
 }
 
-void addPrivacyRows(Rows& rows, const Theme& th, settingsState& st) {
+// A check box 14 dp below the rows before, then its labelled editors.
+void addCheckedFields(Rows& rows, const Theme& th, const char* text, CheckBox& box,
+                      std::initializer_list<std::pair<const char*, Editor*>> fields) {
     rows.push_back(gap(14));
-    rows.push_back(check(th, "Private Browserfenster ausschliessen", st.excludePrivate));
+    rows.push_back(check(th, text, box));
     rows.push_back(gap(8));
-    addFields(rows, th,
-              {{"Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)", &st.excludePrograms},
-               {"Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)", &st.excludeTitles},
-               {"Speicherlimit MB (0 = unbegrenzt)", &st.maxStorage}});
+    addFields(rows, th, fields);
+}
+
+void addPrivacyRows(Rows& rows, const Theme& th, settingsState& st) {
+    addCheckedFields(
+        rows, th, "Private Browserfenster ausschliessen", st.excludePrivate,
+        {{"Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)", &st.excludePrograms},
+         {"Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)", &st.excludeTitles},
+         {"Speicherlimit MB (0 = unbegrenzt)", &st.maxStorage}});
+}
+
+void addTextRows(Rows& rows, const Theme& th, settingsState& st) {
+    addCheckedFields(rows, th, "Bildschirmtext erkennen", st.ocrEnabled,
+                     {{"Sprachen der Texterkennung (z.B. deu,eng)", &st.ocrLanguages}});
 }
 
 Rows formRows(const Theme& th, settingsState& st) {
@@ -288,6 +323,7 @@ Rows formRows(const Theme& th, settingsState& st) {
                {"Zeitplan bis (HH:MM)", &st.scheduleTo},
                {"Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)", &st.scheduleDays}});
     addPrivacyRows(rows, th, st);
+    addTextRows(rows, th, st);
     return rows;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The settings view: one editor per configuration value and two check
+// The settings view: one editor per configuration value and its check
 // boxes. "Speichern" checks every entry, then replaces the configuration,
 // writes config.yaml, hands the new values to the capture loop and starts a
 // retention clean-up in the background.
@@ -42,6 +42,9 @@ struct settingsState {
     ui::Editor excludeTitles;
     ui::CheckBox excludePrivate;
     ui::Editor maxStorage = filteredEditor(digitChars);
+    // Reading the text on screen, and its languages separated by commas.
+    ui::CheckBox ocrEnabled;
+    ui::Editor ocrLanguages;
     ui::Clickable save;
     ui::Clickable cancel;
     std::string errMsg;

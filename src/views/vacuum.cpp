@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "core/db.h"
+#include "core/textindex.h"
 #include "views/controls.h"
 
 using namespace ui;
@@ -214,6 +215,7 @@ void vacuumState::loadTotals() {
         totalCount = totals->count;
         totalSize = totals->bytes;
     }
+    if (auto textBytes = dbTextIndexBytes()) textIndexSize = *textBytes;
 }
 
 Result<millisRange> vacuumState::rangeBounds(TimePoint now) const {
@@ -261,6 +263,8 @@ Dimensions drawVacuumPanel(const Theme& th, vacuumState& st, Context& ctx) {
         gap(10),
         text(16, totalsColor,
              fmt::format("Gespeichert: {} Screenshots  -  {}", st.totalCount, formatBytes(st.totalSize))),
+        gap(4),
+        text(14, totalsColor, fmt::format("Bildschirmtext-Index: {}", formatBytes(st.textIndexSize))),
         gap(6),
         text(14, mutedColor, retentionText()),
         gap(18),

@@ -37,6 +37,7 @@ struct vacuumState {
     std::array<ui::Clickable, 4> presetBtns;
     ui::Clickable deleteBtn, confirmBtn, cancelBtn, vacuumBtn, refreshBtn;
     std::int64_t totalCount = 0, totalSize = 0;      // from the last successful loadTotals
+    std::int64_t textIndexSize = 0;                  // the screen text's share of the file
     std::int64_t previewCount = 0, previewSize = 0;  // from the last successful preview
     bool previewDone = false;  // a preview is shown and deletion may be requested
     bool confirming = false;   // the confirmation question is shown

@@ -35,16 +35,4 @@ bool busNameOwned(const std::string& address, const char* name);
 // desktop shortcut does, with `gdbus call`.
 Status callTogglePause(const std::string& address);
 
-// Sets an environment variable (or removes it, with no value) for the
-// lifetime of this object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testutil::ScopedEnv;

@@ -86,6 +86,20 @@ private:
     std::optional<std::string> saved_;
 };
 
+// Sets an environment variable (or removes it, with no value) for the life
+// of the object; the previous value (or its absence) comes back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 // Central European time, with daylight saving from the last Sunday of March
 // to the last Sunday of October: a fixed zone for tests of local days.
 inline constexpr const char* centralEuropeTz = "CET-1CEST,M3.5.0,M10.5.0/3";

@@ -63,6 +63,14 @@ ScopedTimeZone::~ScopedTimeZone() {
     _tzset();
 }
 
+// An empty value removes a variable there.
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    _putenv_s(name_.c_str(), value ? value : "");
+}
+
+ScopedEnv::~ScopedEnv() { _putenv_s(name_.c_str(), saved_ ? saved_->c_str() : ""); }
+
 void setMode(const std::filesystem::path& path, unsigned mode) {
     std::error_code ec;
     std::filesystem::permissions(path, std::filesystem::perms(mode), ec);
