@@ -1,0 +1,210 @@
+// Change detection for the text recognizer on a grid of cells, and the
+// carry-over of the words outside the changed area.
+#include "core/textregions.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// A pixel counts as changed above this grey difference: stored frames are
+// JPEGs, whose unchanged blocks decode alike but whose edges flicker a little.
+constexpr int changedLevel = 24;
+// A cell changed when this many of its pixels did; one stray pixel is noise.
+constexpr int changedPixels = 2;
+// A cell holds something drawn (text, a line) when its grey spans this much.
+constexpr int inkContrast = 48;
+// Blank cells a text line may have between two words before it ends.
+constexpr int lineGapCells = 2;
+
+struct Grid {
+    int columns = 0, rows = 0;
+    std::vector<std::uint8_t> cells;
+    bool at(int c, int r) const { return c >= 0 && r >= 0 && c < columns && r < rows && cells[r * columns + c]; }
+};
+
+Grid emptyGrid(const GreyImage& frame) {
+    Grid g;
+    g.columns = (frame.width + textCellSize - 1) / textCellSize;
+    g.rows = (frame.height + textCellSize - 1) / textCellSize;
+    g.cells.assign(static_cast<std::size_t>(g.columns) * g.rows, 0);
+    return g;
+}
+
+Grid changedCells(const GreyImage& previous, const GreyImage& current) {
+    Grid g = emptyGrid(current);
+    std::vector<int> counts(g.columns);
+    for (int r = 0; r < g.rows; ++r) {
+        std::fill(counts.begin(), counts.end(), 0);
+        int yEnd = std::min(current.height, (r + 1) * textCellSize);
+        for (int y = r * textCellSize; y < yEnd; ++y) {
+            const std::uint8_t* a = previous.row(y);
+            const std::uint8_t* b = current.row(y);
+            for (int x = 0; x < current.width; ++x)
+                counts[x / textCellSize] += std::abs(int(a[x]) - int(b[x])) > changedLevel;
+        }
+        for (int c = 0; c < g.columns; ++c) g.cells[r * g.columns + c] = counts[c] >= changedPixels;
+    }
+    return g;
+}
+
+Grid inkCells(const GreyImage& frame) {
+    Grid g = emptyGrid(frame);
+    std::vector<std::uint8_t> lo(g.columns), hi(g.columns);
+    for (int r = 0; r < g.rows; ++r) {
+        std::fill(lo.begin(), lo.end(), 255);
+        std::fill(hi.begin(), hi.end(), 0);
+        int yEnd = std::min(frame.height, (r + 1) * textCellSize);
+        for (int y = r * textCellSize; y < yEnd; ++y) {
+            const std::uint8_t* p = frame.row(y);
+            for (int x = 0; x < frame.width; ++x) {
+                int c = x / textCellSize;
+                lo[c] = std::min(lo[c], p[x]);
+                hi[c] = std::max(hi[c], p[x]);
+            }
+        }
+        for (int c = 0; c < g.columns; ++c) g.cells[r * g.columns + c] = hi[c] - lo[c] >= inkContrast;
+    }
+    return g;
+}
+
+// A rectangle of cells, bounds inclusive.
+struct CellBox {
+    int c0, r0, c1, r1;
+};
+
+// The bounding boxes of the 8-connected groups of changed cells.
+std::vector<CellBox> changedGroups(Grid changed) {
+    std::vector<CellBox> boxes;
+    std::vector<int> stack;
+    for (int start = 0; start < int(changed.cells.size()); ++start) {
+        if (!changed.cells[start]) continue;
+        CellBox box{start % changed.columns, start / changed.columns, start % changed.columns,
+                    start / changed.columns};
+        changed.cells[start] = 0;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            int i = stack.back();
+            stack.pop_back();
+            int c = i % changed.columns, r = i / changed.columns;
+            box = {std::min(box.c0, c), std::min(box.r0, r), std::max(box.c1, c), std::max(box.r1, r)};
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc)
+                    if (changed.at(c + dc, r + dr)) {
+                        int j = (r + dr) * changed.columns + c + dc;
+                        changed.cells[j] = 0;
+                        stack.push_back(j);
+                    }
+        }
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+bool columnHasInk(const Grid& ink, int c, int r0, int r1) {
+    for (int r = r0; r <= r1; ++r)
+        if (ink.at(c, r)) return true;
+    return false;
+}
+
+// Moves the edge at `c` by `step` while the band has ink, across gaps of up
+// to lineGapCells blank columns, so a changed word brings its whole line.
+int widenedEdge(const Grid& ink, int c, int step, int r0, int r1) {
+    int gap = 0;
+    for (int next = c + step; next >= 0 && next < ink.columns && gap <= lineGapCells; next += step) {
+        if (columnHasInk(ink, next, r0, r1)) {
+            c = next;
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    return c;
+}
+
+TextRect pixelRect(const CellBox& b, const GreyImage& frame) {
+    int x0 = std::max(0, b.c0 * textCellSize), y0 = std::max(0, b.r0 * textCellSize);
+    int x1 = std::min(frame.width, (b.c1 + 1) * textCellSize);
+    int y1 = std::min(frame.height, (b.r1 + 1) * textCellSize);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Unites overlapping rectangles until none overlap.
+std::vector<TextRect> mergedRects(std::vector<TextRect> rects) {
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < rects.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < rects.size(); ++j)
+                if (rects[i].intersects(rects[j])) {
+                    rects[i] = unite(rects[i], rects[j]);
+                    rects.erase(rects.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                    break;
+                }
+    }
+    return rects;
+}
+
+bool touchesAny(const ScreenWord& w, std::span<const TextRect> rects) {
+    TextRect box{w.x, w.y, w.w, w.h};
+    return std::any_of(rects.begin(), rects.end(), [&](const TextRect& r) { return r.intersects(box); });
+}
+
+std::int64_t totalArea(std::span<const TextRect> rects) {
+    std::int64_t sum = 0;
+    for (const TextRect& r : rects) sum += r.area();
+    return sum;
+}
+
+}  // namespace
+
+GreyImage toGrey(const ImageView& frame) {
+    GreyImage out(frame.width, frame.height);
+    int ri = frame.order == PixelOrder::RGBA ? 0 : 2, bi = 2 - ri;
+    for (int y = 0; y < frame.height; ++y) {
+        const std::uint8_t* p = frame.row(y);
+        std::uint8_t* q = out.row(y);
+        for (int x = 0; x < frame.width; ++x, p += 4)
+            q[x] = std::uint8_t((299 * p[ri] + 587 * p[1] + 114 * p[bi] + 500) / 1000);
+    }
+    return out;
+}
+
+TextRect unite(const TextRect& a, const TextRect& b) {
+    int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    return {x0, y0, std::max(a.right(), b.right()) - x0, std::max(a.bottom(), b.bottom()) - y0};
+}
+
+TextReadPlan planTextRead(const GreyImage& previous, std::span<const ScreenWord> previousWords,
+                          const GreyImage& current) {
+    TextReadPlan plan;
+    if (previous.width != current.width || previous.height != current.height || current.pixels.empty())
+        return plan;
+    Grid ink = inkCells(current);
+    std::vector<TextRect> reads;
+    for (CellBox b : changedGroups(changedCells(previous, current))) {
+        b.c0 = widenedEdge(ink, b.c0, -1, b.r0, b.r1);
+        b.c1 = widenedEdge(ink, b.c1, +1, b.r0, b.r1);
+        plan.changed.push_back(pixelRect(b, current));
+        // A cell of margin all round: a line's glyphs reach past the cells that changed.
+        reads.push_back(pixelRect({b.c0 - 1, b.r0 - 1, b.c1 + 1, b.r1 + 1}, current));
+    }
+    plan.regions = mergedRects(std::move(reads));
+    if (double(totalArea(plan.regions)) > wholeFrameShare * double(current.width) * current.height) {
+        plan.regions.clear();
+        plan.changed.clear();
+        return plan;
+    }
+    plan.wholeFrame = false;
+    for (const ScreenWord& w : previousWords)
+        if (!touchesAny(w, plan.changed)) plan.carried.push_back(w);
+    return plan;
+}
+
+std::vector<ScreenWord> mergeTextRead(const TextReadPlan& plan, std::vector<ScreenWord> read) {
+    if (plan.wholeFrame) return read;
+    std::vector<ScreenWord> words = plan.carried;
+    for (ScreenWord& w : read)
+        if (touchesAny(w, plan.changed)) words.push_back(std::move(w));
+    return words;
+}
