@@ -117,7 +117,8 @@ void BM_OnStatus(benchmark::State& state) {
                                      .exportAll = [](const std::string&) {},
                                      .redrawWindow = [] {},
                                      .stats = dbStats,
-                                     .closeStore = [] {}});
+                                     .closeStore = [] {},
+                                     .startTextRecognizer = {}});
     tray.onReady(std::make_shared<SilentTray>());
     const auto jpeg = testutil::randomBytes(1000, 3);
     std::int64_t count = 0;

@@ -119,6 +119,7 @@ public:
             .redrawWindow = [this] { record(redraws, 1); },
             .stats = [] { return Result<DBTotals>(DBTotals{7, 3 << 19}); },
             .closeStore = [this] { record(storeClosed, 1); },
+            .startTextRecognizer = {},
         };
         controller = std::make_unique<TrayController>(TrayQueues{pause, quit, config, hotkey}, std::move(services));
         callbacks = controller->callbacks();
@@ -241,7 +242,8 @@ TEST(TrayLogic, StoreFailureShowsZeroTotals) {
                                            .exportAll = [](const std::string&) {},
                                            .redrawWindow = [] {},
                                            .stats = [] { return Result<DBTotals>(fail("datenbank geschlossen")); },
-                                           .closeStore = [] {}});
+                                           .closeStore = [] {},
+                                           .startTextRecognizer = {}});
     controller.onReady(tray);
     controller.onStatus(4, false);
     EXPECT_EQ(tray->tooltip(), "Mervane - 0 Screenshots | DB: 0 B");

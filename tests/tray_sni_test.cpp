@@ -254,7 +254,8 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
                                                    [this] {
                                                        closeGate.wait();
                                                        ++storeClosed;
-                                                   }}};
+                                                   },
+                                               .startTextRecognizer = {}}};
     } program;
     RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());
     const std::string service = registeredService(*peer);

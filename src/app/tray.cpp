@@ -89,6 +89,8 @@ void TrayController::onReady(std::shared_ptr<TrayPlatform> tray) {
     }
     services_.startHotkey(queues_.hotkey);
     startCapture();
+    if (services_.startTextRecognizer)
+        textRecognizer_ = services_.startTextRecognizer([this](std::int64_t pending) { onTextBacklog(pending); });
     dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
     quitter_ = std::jthread([this](std::stop_token stop) { serveQuitRequests(stop); });
 }
@@ -138,6 +140,7 @@ void TrayController::startCapture() {
 }
 
 void TrayController::onExit() {
+    textRecognizer_.reset();
     services_.closeStore();
     {
         std::lock_guard lock(exitMu_);
@@ -164,8 +167,20 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
     const std::string_view heldBack = holdbackText(holdback);
     h.tray->setTitle(*h.statusItem,
                      heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
+    updateTooltip(h);
+}
+
+void TrayController::updateTooltip(const Handles& h) {
     const DBTotals totals = services_.stats().value_or(DBTotals{});
-    h.tray->setTooltip(fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes)));
+    std::string tip = fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes));
+    if (std::int64_t pending = textBacklog_; pending > 0) tip += fmt::format(" | Texterkennung: {} offen", pending);
+    h.tray->setTooltip(tip);
+}
+
+void TrayController::onTextBacklog(std::int64_t pending) {
+    textBacklog_ = pending;
+    Handles h = handles();
+    if (h.tray && !isPaused()) updateTooltip(h);
 }
 
 void TrayController::togglePause() {
@@ -312,6 +327,7 @@ TrayController& appTray() {
             .redrawWindow = redrawWindowHook,
             .stats = dbStats,
             .closeStore = closeDB,
+            .startTextRecognizer = startAppTextRecognizer,
         });
     return *tray;
 }

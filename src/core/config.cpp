@@ -158,7 +158,7 @@ constexpr Field field(const char* key) {
 template <auto Member>
 constexpr Field optionalField(const char* key) {
     Field f = field<Member>(key);
-    f.isWritten = [](const Config& c) { return !(c.*Member == Config{}.*Member); };
+    f.isWritten = [](const Config& c) { return !(c.*Member == defaultConfig().*Member); };
     return f;
 }
 

@@ -26,6 +26,9 @@ struct Config {
     std::vector<std::string> ExcludeTitles;    // texts looked for in window titles, any case
     bool ExcludePrivateWindows = true;         // private and incognito browser windows
     std::int64_t MaxStorageMB = 0;             // JPEG bytes kept at most; 0 means no limit
+    bool OcrEnabled = true;
+    std::vector<std::string> OcrLanguages{"deu", "eng"};
+    bool OcrOnBattery = false;
 
     bool operator==(const Config&) const = default;
 };

@@ -426,6 +426,8 @@ Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id) {
 
 Result<DBTotals> dbStats() { return withDB(currentTotals); }
 
+Status dbWithConnection(const std::function<Status(sqlite3*)>& fn) { return withDB(fn); }
+
 Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
     std::int64_t sinceMs = unixMillis(since);
     return collectRows(kProcessStats, 30, readProcessStat, sinceMs);

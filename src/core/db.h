@@ -4,6 +4,7 @@
 // for the whole run of its statement (cursor included), so any thread may
 // call any of them.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "base/error.h"
 #include "base/textfmt.h"
+
+struct sqlite3;
 
 struct DBScreenshot {
     std::int64_t ID = 0;
@@ -59,6 +62,8 @@ Result<std::vector<DBScreenshot>> dbListFiltered(std::string_view query);
 Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id);
 
 Result<DBTotals> dbStats();
+// Runs `fn` on the store's connection, under the database mutex.
+Status dbWithConnection(const std::function<Status(sqlite3*)>& fn);
 Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since);
 Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs);
 

@@ -1,0 +1,226 @@
+// The supervisor thread of the text recognizer and its process.
+#include "app/textrecognizer.h"
+
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include "app/app.h"
+#include "core/db.h"
+#include "core/logview.h"
+#include "core/textprotocol.h"
+#include "os/power.h"
+
+namespace {
+
+// Debian's Tesseract runs OpenMP, which fixes its thread count when the
+// library loads: one thread keeps the recognizer to a single core.
+const std::vector<std::string> recognizerEnv{"OMP_THREAD_LIMIT=1"};
+
+std::string programFile(const std::string& dir, const char* name) {
+    std::filesystem::path p = std::filesystem::path(dir) / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) p += ".exe";
+    return p.string();
+}
+
+Result<GreyImage> storedFrame(const TextStore& store, std::int64_t id) {
+    auto jpeg = store.loadJpeg(id);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    auto image = decodeJpeg(*jpeg);
+    if (!image) return std::unexpected(image.error());
+    return toGrey(image->view());
+}
+
+}  // namespace
+
+std::string recognizerPath() {
+    auto dir = executableDir();
+    return programFile(dir ? *dir : std::string("."), "mervane-ocr");
+}
+
+std::unique_ptr<TextRecognizer> startAppTextRecognizer(std::function<void(std::int64_t)> onBacklog) {
+    std::string worker = recognizerPath();
+    std::error_code ec;
+    if (!std::filesystem::exists(worker, ec)) {
+        logAdd("Texterkennung nicht verfuegbar: %s fehlt", worker);
+        return nullptr;
+    }
+    return std::make_unique<TextRecognizer>(TextRecognizerSetup{
+        .store = appTextStore(),
+        .config = [] { return *appConfig.get(); },
+        .onBattery = onBattery,
+        .workerPath = std::move(worker),
+        .onBacklog = std::move(onBacklog),
+    });
+}
+
+TextStore appTextStore() {
+    return TextStore{
+        .nextJob = dbNextTextJob,
+        .storeWords = dbStoreScreenText,
+        .markFailed = dbMarkTextAttemptFailed,
+        .loadJpeg = dbLoadJPEG,
+        .backlog = dbTextBacklog,
+    };
+}
+
+// ---------------------------------------------------------------------------
+
+RecognizerProcess::RecognizerProcess(std::string path, std::vector<std::string> languages)
+    : path_(std::move(path)), languages_(std::move(languages)) {}
+
+void RecognizerProcess::setLanguages(std::vector<std::string> languages) {
+    if (languages == languages_) return;
+    languages_ = std::move(languages);
+    replaceChild(nullptr);
+}
+
+void RecognizerProcess::replaceChild(std::unique_ptr<ChildProcess> child) {
+    std::unique_ptr<ChildProcess> old;
+    {
+        std::lock_guard lock(childMu_);
+        old = std::exchange(child_, std::move(child));
+        if (stopped_ && child_) child_->kill();
+    }
+    // Killed and reaped outside the lock, so interrupt() never waits for it.
+}
+
+void RecognizerProcess::stop() {
+    std::lock_guard lock(childMu_);
+    stopped_ = true;
+    if (child_) child_->kill();
+}
+
+std::int64_t RecognizerProcess::pid() const {
+    std::lock_guard lock(childMu_);
+    return child_ ? child_->pid() : 0;
+}
+
+Status RecognizerProcess::ensureRunning() {
+    if (child_) return {};
+    ChildOptions opts{.args = {}, .env = recognizerEnv, .idle = true};
+    std::filesystem::path data = std::filesystem::path(path_).parent_path() / "tessdata";
+    std::error_code ec;
+    if (std::filesystem::is_directory(data, ec)) opts.args = {"--tessdata", data.string()};
+    opts.args.insert(opts.args.end(), languages_.begin(), languages_.end());
+    auto child = spawnChild(path_, opts);
+    if (!child) return std::unexpected(child.error());
+    replaceChild(std::move(*child));
+    return {};
+}
+
+Result<std::vector<ScreenWord>> RecognizerProcess::exchange(std::span<const std::uint8_t> request,
+                                                            ChildProcess::Deadline deadline) {
+    if (auto s = child_->write(request, deadline); !s) return std::unexpected(s.error());
+    std::array<std::uint8_t, textHeadBytes> headBytes{};
+    if (auto s = child_->read(headBytes, deadline); !s) return std::unexpected(s.error());
+    auto head = decodeTextHead(headBytes);
+    if (!head) return std::unexpected(head.error());
+    std::vector<std::uint8_t> body(head->bodyBytes);
+    if (auto s = child_->read(body, deadline); !s) return std::unexpected(s.error());
+    if (head->kind == TextMessage::Words) return decodeTextWords(body);
+    if (head->kind == TextMessage::Failure) return fail(std::string(body.begin(), body.end()));
+    return fail("texterkennung: unerwartete antwort");
+}
+
+Result<std::vector<ScreenWord>> RecognizerProcess::read(const GreyImage& frame, std::span<const TextRect> regions,
+                                                        std::chrono::milliseconds timeout) {
+    if (auto s = ensureRunning(); !s) return std::unexpected(s.error());
+    auto words = exchange(encodeTextRequest(frame, regions), std::chrono::steady_clock::now() + timeout);
+    // After any failure the stream's state is unknown: start afresh.
+    if (!words) replaceChild(nullptr);
+    return words;
+}
+
+// ---------------------------------------------------------------------------
+
+TextRecognizer::TextRecognizer(TextRecognizerSetup setup) : setup_(std::move(setup)) {
+    process_ = std::make_unique<RecognizerProcess>(setup_.workerPath, setup_.config().OcrLanguages);
+    thread_ = std::thread([this] { run(); });
+}
+
+TextRecognizer::~TextRecognizer() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    process_->stop();
+    thread_.join();
+}
+
+std::int64_t TextRecognizer::workerPid() const { return workerPid_; }
+
+bool TextRecognizer::pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu_);
+    return !wake_.wait_for(lock, d, [&] { return stop_; });
+}
+
+bool TextRecognizer::stopping() const {
+    std::lock_guard lock(mu_);
+    return stop_;
+}
+
+void TextRecognizer::run() {
+    while (!stopping()) {
+        Config cfg = setup_.config();
+        bool waiting = !cfg.OcrEnabled || (!cfg.OcrOnBattery && setup_.onBattery());
+        if (waiting || !step()) {
+            if (!pause(setup_.idlePoll)) break;
+        } else if (backoff_.count() > 0 && !pause(backoff_)) {
+            break;
+        }
+    }
+    process_->stop();  // the process ends with the thread
+}
+
+bool TextRecognizer::sameLayout(const TextJob& job) const {
+    return previous_ && previous_->job.width == job.width && previous_->job.height == job.height &&
+           previous_->job.monitorCount == job.monitorCount;
+}
+
+Status TextRecognizer::readJob(const TextJob& job) {
+    auto frame = storedFrame(setup_.store, job.id);
+    if (!frame) return std::unexpected(frame.error());
+    TextReadPlan plan;
+    if (sameLayout(job)) plan = planTextRead(previous_->frame, previous_->words, *frame);
+    std::vector<ScreenWord> words = plan.carried;
+    if (plan.wholeFrame || !plan.regions.empty()) {
+        auto read = process_->read(*frame, plan.regions, setup_.frameTimeout);
+        workerPid_ = process_->pid();
+        if (!read) return std::unexpected(read.error());
+        words = mergeTextRead(plan, std::move(*read));
+    }
+    if (auto s = setup_.store.storeWords(job.id, words); !s) return s;
+    previous_ = Indexed{job, std::move(*frame), std::move(words)};
+    return {};
+}
+
+bool TextRecognizer::step() {
+    process_->setLanguages(setup_.config().OcrLanguages);
+    auto job = setup_.store.nextJob();
+    if (!job || !*job) {
+        reportBacklog();
+        return false;
+    }
+    if (auto s = readJob(**job); !s) {
+        // A read cut short by the quit is no fault of the screenshot.
+        if (stopping()) return true;
+        logAdd("Texterkennung fehlgeschlagen (Screenshot %d): %s", (*job)->id, s.error().msg);
+        (void)setup_.store.markFailed((*job)->id);
+        previous_.reset();
+        backoff_ = std::min(setup_.maxBackoff, backoff_.count() ? backoff_ * 2 : setup_.firstBackoff);
+    } else {
+        backoff_ = std::chrono::milliseconds(0);
+    }
+    reportBacklog();
+    return true;
+}
+
+void TextRecognizer::reportBacklog() {
+    auto n = setup_.store.backlog();
+    if (!n || *n == lastBacklog_) return;
+    lastBacklog_ = *n;
+    if (setup_.onBacklog) setup_.onBacklog(*n);
+}
