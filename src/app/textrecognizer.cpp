@@ -150,7 +150,7 @@ TextRecognizer::~TextRecognizer() {
     thread_.join();
 }
 
-std::int64_t TextRecognizer::workerPid() const { return workerPid_; }
+std::int64_t TextRecognizer::workerPid() const { return process_->pid(); }
 
 bool TextRecognizer::pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mu_);
@@ -188,7 +188,6 @@ Status TextRecognizer::readJob(const TextJob& job) {
     std::vector<ScreenWord> words = plan.carried;
     if (plan.wholeFrame || !plan.regions.empty()) {
         auto read = process_->read(*frame, plan.regions, setup_.frameTimeout);
-        workerPid_ = process_->pid();
         if (!read) return std::unexpected(read.error());
         words = mergeTextRead(plan, std::move(*read));
     }

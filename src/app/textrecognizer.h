@@ -5,7 +5,6 @@
 // words. The process is restarted with back-off when it crashes or hangs; a
 // screenshot that failed twice is given up. Recording never waits for any
 // of this: the capture loop only stores, this thread only reads the store.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -109,7 +108,6 @@ private:
     std::optional<Indexed> previous_;
     std::chrono::milliseconds backoff_{0};
     std::int64_t lastBacklog_ = -1;
-    std::atomic<std::int64_t> workerPid_ = 0;
 
     mutable std::mutex mu_;
     std::condition_variable wake_;
