@@ -163,6 +163,7 @@ bool TextRecognizer::stopping() const {
 }
 
 void TextRecognizer::run() {
+    runThisThreadAtIdlePriority();
     while (!stopping()) {
         Config cfg = setup_.config();
         bool waiting = !cfg.OcrEnabled || (!cfg.OcrOnBattery && setup_.onBattery());

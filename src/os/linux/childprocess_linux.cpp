@@ -1,6 +1,6 @@
 // Child processes on Linux: posix_spawn with one socket pair as the child's
 // stdin and stdout (sends with MSG_NOSIGNAL, so a dead child gives EPIPE and
-// never SIGPIPE), SCHED_IDLE set in the child before it runs the program.
+// never SIGPIPE), put under SCHED_IDLE as soon as it runs.
 #include "os/childprocess.h"
 
 #include <poll.h>
@@ -135,12 +135,14 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-void setIdle(SpawnSetup& setup) {
+// posix_spawn takes only the real-time policies and SCHED_OTHER, so the
+// child gets SCHED_IDLE right after it starts; lowering one's own child's
+// policy needs no privilege.
+Status setIdle(pid_t pid) {
     sched_param param{};
-    param.sched_priority = 0;
-    posix_spawnattr_setschedpolicy(&setup.attr, SCHED_IDLE);
-    posix_spawnattr_setschedparam(&setup.attr, &param);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSCHEDULER);
+    if (::sched_setscheduler(pid, SCHED_IDLE, &param) != 0)
+        return fail(std::string("sched_setscheduler: ") + std::strerror(errno), lastError());
+    return {};
 }
 
 }  // namespace
@@ -156,7 +158,6 @@ Result<std::unique_ptr<ChildProcess>> spawnChild(const std::string& program, con
     // dup2 onto 0 and 1 clears close-on-exec there; the originals close at exec.
     posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), 0);
     posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), 1);
-    if (options.idle) setIdle(setup);
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
     std::vector<std::string> envStrings = environmentWith(options.env);
@@ -164,7 +165,15 @@ Result<std::unique_ptr<ChildProcess>> spawnChild(const std::string& program, con
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return fail(program + " starten: " + std::strerror(rc), {rc, std::generic_category()});
-    return std::unique_ptr<ChildProcess>(new LinuxChild(pid, std::move(ours)));
+    auto child = std::make_unique<LinuxChild>(pid, std::move(ours));
+    if (options.idle)
+        if (auto s = setIdle(pid); !s) return std::unexpected(s.error());
+    return std::unique_ptr<ChildProcess>(std::move(child));
+}
+
+void runThisThreadAtIdlePriority() {
+    // Linux applies a policy set for pid 0 to the calling thread alone.
+    (void)setIdle(0);
 }
 
 Result<std::string> executableDir() {
