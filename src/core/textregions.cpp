@@ -12,8 +12,10 @@ namespace {
 constexpr int changedLevel = 24;
 // A cell changed when this many of its pixels did; one stray pixel is noise.
 constexpr int changedPixels = 2;
-// A cell holds something drawn (text, a line) when its grey spans this much.
+// A cell may hold text when its grey spans this much.
 constexpr int inkContrast = 48;
+// A row of a cell with text in it crosses from light to dark this often.
+constexpr int textCrossings = 3;
 // Blank cells a text line may have between two words before it ends.
 constexpr int lineGapCells = 2;
 
@@ -48,9 +50,32 @@ Grid changedCells(const GreyImage& previous, const GreyImage& current) {
     return g;
 }
 
+// The most light/dark changes along one pixel row of each cell, against
+// the middle of the cell's grey range: text crosses it again and again, the
+// edge of a panel or a bar once or never.
+std::vector<int> rowCrossings(const GreyImage& frame, int r, const std::vector<int>& middle) {
+    std::vector<int> most(middle.size(), 0);
+    int yEnd = std::min(frame.height, (r + 1) * textCellSize);
+    for (int y = r * textCellSize; y < yEnd; ++y) {
+        const std::uint8_t* p = frame.row(y);
+        for (int x0 = 0; x0 < frame.width; x0 += textCellSize) {
+            int c = x0 / textCellSize, crossings = 0;
+            bool dark = p[x0] < middle[c];
+            for (int x = x0 + 1; x < std::min(frame.width, x0 + textCellSize); ++x) {
+                bool d = p[x] < middle[c];
+                crossings += d != dark;
+                dark = d;
+            }
+            most[c] = std::max(most[c], crossings);
+        }
+    }
+    return most;
+}
+
 Grid inkCells(const GreyImage& frame) {
     Grid g = emptyGrid(frame);
     std::vector<std::uint8_t> lo(g.columns), hi(g.columns);
+    std::vector<int> middle(g.columns);
     for (int r = 0; r < g.rows; ++r) {
         std::fill(lo.begin(), lo.end(), 255);
         std::fill(hi.begin(), hi.end(), 0);
@@ -63,7 +88,10 @@ Grid inkCells(const GreyImage& frame) {
                 hi[c] = std::max(hi[c], p[x]);
             }
         }
-        for (int c = 0; c < g.columns; ++c) g.cells[r * g.columns + c] = hi[c] - lo[c] >= inkContrast;
+        for (int c = 0; c < g.columns; ++c) middle[c] = (lo[c] + hi[c] + 1) / 2;
+        std::vector<int> crossings = rowCrossings(frame, r, middle);
+        for (int c = 0; c < g.columns; ++c)
+            g.cells[r * g.columns + c] = hi[c] - lo[c] >= inkContrast && crossings[c] >= textCrossings;
     }
     return g;
 }

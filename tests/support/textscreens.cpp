@@ -2,10 +2,10 @@
 #include "support/textscreens.h"
 
 #include <SDL.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -13,6 +13,14 @@
 #include "ui/render.h"
 
 namespace {
+
+// Shared by tests and benchmarks, so no test framework here: an empty
+// picture makes every test that reads it fail.
+template <class T>
+T failed(const std::string& why, T empty) {
+    std::fprintf(stderr, "textscreens: %s\n", why.c_str());
+    return empty;
+}
 
 struct Painter {
     std::vector<ui::op::Fill> fills;
@@ -127,16 +135,13 @@ Image render(const Painter& p) {
     ui::Point size{desktopWidth, desktopHeight};
     auto gui = ui::Gui::create(1);
     auto off = ui::Offscreen::create(size);
-    if (!gui || !off) {
-        ADD_FAILURE() << "offscreen renderer unavailable";
-        return {};
-    }
+    if (!gui || !off) return failed("offscreen renderer unavailable", Image());
     auto draw = [&](ui::Context& ctx) {
         for (const auto& f : p.fills) ctx.add(f);
         for (const auto& t : p.texts) ctx.add(t);
     };
     ImDrawData* data = (*gui)->frame(size, ui::Clock::now(), draw);
-    if (auto s = off->draw(**gui, data, ui::rgba(0xf3f3f3ff)); !s) ADD_FAILURE() << s.error().msg;
+    if (auto s = off->draw(**gui, data, ui::rgba(0xf3f3f3ff)); !s) return failed(s.error().msg, Image());
     const SDL_Surface& surface = off->surface();
     Image out(desktopWidth, desktopHeight);
     for (int y = 0; y < desktopHeight; ++y)
@@ -180,15 +185,9 @@ std::vector<DesktopState> workingSequence() {
 GreyImage storedGrey(const Image& rgba) {
     JpegEncoder encoder;
     auto jpeg = encoder.encode(rgba.view(), 50);
-    if (!jpeg) {
-        ADD_FAILURE() << jpeg.error().msg;
-        return {};
-    }
+    if (!jpeg) return failed(jpeg.error().msg, GreyImage());
     auto decoded = decodeJpeg(*jpeg);
-    if (!decoded) {
-        ADD_FAILURE() << decoded.error().msg;
-        return {};
-    }
+    if (!decoded) return failed(decoded.error().msg, GreyImage());
     return toGrey(decoded->view());
 }
 
