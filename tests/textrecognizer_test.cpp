@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/textrecognizer.h"
@@ -34,14 +35,17 @@ protected:
         dbSetCurrentSession(0);
     }
 
-    // Stores a drawn desktop the way the capture loop does.
-    void store(const DesktopState& state, std::int64_t ms) {
-        Image rgba = drawDesktop(state).rgba;
+    // Stores a drawn desktop the way the capture loop does, at `scale`.
+    std::int64_t store(const DesktopState& state, std::int64_t ms, double scale = 1) {
+        Image rgba = drawDesktop(state).rgba, scaled;
+        ImageView view = maybeDownscale(rgba.view(), scale, scaled);
         JpegEncoder encoder;
-        auto jpeg = encoder.encode(rgba.view(), 50);
-        ASSERT_TRUE(jpeg);
-        ASSERT_TRUE(dbInsert(session_, TimePoint(std::chrono::milliseconds(ms)), "Editor", "editor", 1,
-                             desktopWidth, desktopHeight, *jpeg));
+        auto jpeg = encoder.encode(view, 50);
+        EXPECT_TRUE(jpeg);
+        auto id = dbInsert(session_, TimePoint(std::chrono::milliseconds(ms)), "Editor", "editor", 1, view.width,
+                           view.height, jpeg.value_or(std::vector<unsigned char>{}));
+        EXPECT_TRUE(id);
+        return id.value_or(0);
     }
 
     std::vector<std::int64_t> ids() {
@@ -77,11 +81,12 @@ protected:
         return done();
     }
 
-    static bool hasWord(std::int64_t id, const std::string& word) {
+    static std::optional<ScreenWord> storedWord(std::int64_t id, const std::string& word) {
         for (const ScreenWord& w : dbScreenWords(id).value_or(std::vector<ScreenWord>{}))
-            if (comparable(w.text) == word) return true;
-        return false;
+            if (comparable(w.text) == word) return w;
+        return std::nullopt;
     }
+    static bool hasWord(std::int64_t id, const std::string& word) { return storedWord(id, word).has_value(); }
 
     testutil::TempDir dir_;
     std::int64_t session_ = 0;
@@ -134,6 +139,23 @@ TEST_F(Recognizer, AProcessKilledMidFrameGetsTheFrameRetriedThenSkipped) {
     EXPECT_TRUE(hasWord(later, "zahlung")) << "a new process reads the next frame";
     EXPECT_TRUE(dbScreenWords(victim).value_or(std::vector<ScreenWord>{{"x"}}).empty());
     EXPECT_EQ(std::count(stored_.begin(), stored_.end(), victim), 0) << "given up after two failures";
+}
+
+TEST_F(Recognizer, AScreenshotStoredAtHalfSizeIsReadFromItsFullSizeFrame) {
+    const std::int64_t id = store(DesktopState{}, 1000, 0.5);
+    TextFrameQueue fullFrames(1 << 24);
+    fullFrames.offer(id, storedGrey(drawDesktop({}).rgba));
+    TextRecognizerSetup s = setup();
+    s.fullFrames = &fullFrames;
+    TextRecognizer recognizer(std::move(s));
+    ASSERT_TRUE(eventually([] { return dbTextBacklog().value_or(1) == 0; }));
+    // 12 px text: 6 px in the stored image, unreadable there.
+    auto w = storedWord(id, "wetterbericht");
+    ASSERT_TRUE(w);
+    // Drawn at (976, 590) on the full-size screen.
+    EXPECT_NEAR(w->x, 976 / 2, 2);
+    EXPECT_NEAR(w->y, 590 / 2, 4);
+    EXPECT_EQ(fullFrames.bytes(), 0u) << "taken once read";
 }
 
 TEST_F(Recognizer, AHungProcessIsKilledAtTheFrameTimeout) {

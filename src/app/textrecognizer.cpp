@@ -2,6 +2,7 @@
 #include "app/textrecognizer.h"
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -24,12 +25,17 @@ std::string programFile(const std::string& dir, const char* name) {
     return p.string();
 }
 
-Result<GreyImage> storedFrame(const TextStore& store, std::int64_t id) {
-    auto jpeg = store.loadJpeg(id);
-    if (!jpeg) return std::unexpected(jpeg.error());
-    auto image = decodeJpeg(*jpeg);
-    if (!image) return std::unexpected(image.error());
-    return toGrey(image->view());
+// Boxes found in a frame of `from` pixels, in the stored image's pixels.
+std::vector<ScreenWord> scaledTo(std::vector<ScreenWord> words, const GreyImage& from, const TextJob& to) {
+    if (from.width == to.width || from.width == 0) return words;
+    double f = double(to.width) / from.width;
+    auto at = [&](std::int32_t v) { return std::int32_t(std::lround(v * f)); };
+    for (ScreenWord& w : words) {
+        std::int32_t x1 = at(w.x + w.w), y1 = at(w.y + w.h);
+        w.x = at(w.x), w.y = at(w.y);
+        w.w = std::max(1, x1 - w.x), w.h = std::max(1, y1 - w.y);
+    }
+    return words;
 }
 
 }  // namespace
@@ -51,6 +57,7 @@ std::unique_ptr<TextRecognizer> startAppTextRecognizer(std::function<void(std::i
         .config = [] { return *appConfig.get(); },
         .onBattery = onBattery,
         .workerPath = std::move(worker),
+        .fullFrames = &appTextFrames(),
         .onBacklog = std::move(onBacklog),
     });
 }
@@ -176,24 +183,34 @@ void TextRecognizer::run() {
     process_->stop();  // the process ends with the thread
 }
 
-bool TextRecognizer::sameLayout(const TextJob& job) const {
-    return previous_ && previous_->job.width == job.width && previous_->job.height == job.height &&
-           previous_->job.monitorCount == job.monitorCount;
+bool TextRecognizer::sameLayout(const TextJob& job, const GreyImage& frame) const {
+    return previous_ && previous_->monitorCount == job.monitorCount && previous_->frame.width == frame.width &&
+           previous_->frame.height == frame.height;
+}
+
+Result<GreyImage> TextRecognizer::frameOf(const TextJob& job) {
+    if (setup_.fullFrames)
+        if (auto full = setup_.fullFrames->take(job.id)) return std::move(*full);
+    auto jpeg = setup_.store.loadJpeg(job.id);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    auto image = decodeJpeg(*jpeg);
+    if (!image) return std::unexpected(image.error());
+    return toGrey(image->view());
 }
 
 Status TextRecognizer::readJob(const TextJob& job) {
-    auto frame = storedFrame(setup_.store, job.id);
+    auto frame = frameOf(job);
     if (!frame) return std::unexpected(frame.error());
     TextReadPlan plan;
-    if (sameLayout(job)) plan = planTextRead(previous_->frame, previous_->words, *frame);
+    if (sameLayout(job, *frame)) plan = planTextRead(previous_->frame, previous_->words, *frame);
     std::vector<ScreenWord> words = plan.carried;
     if (plan.wholeFrame || !plan.regions.empty()) {
         auto read = process_->read(*frame, plan.regions, setup_.frameTimeout);
         if (!read) return std::unexpected(read.error());
         words = mergeTextRead(plan, std::move(*read));
     }
-    if (auto s = setup_.store.storeWords(job.id, words); !s) return s;
-    previous_ = Indexed{job, std::move(*frame), std::move(words)};
+    if (auto s = setup_.store.storeWords(job.id, scaledTo(words, *frame, job)); !s) return s;
+    previous_ = Indexed{job.monitorCount, std::move(*frame), std::move(words)};
     return {};
 }
 

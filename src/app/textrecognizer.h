@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/textframes.h"
 #include "core/config.h"
 #include "core/textindex.h"
 #include "core/textregions.h"
@@ -39,6 +40,7 @@ struct TextRecognizerSetup {
     std::function<Config()> config;
     std::function<bool()> onBattery;
     std::string workerPath;                 // the mervane-ocr program
+    TextFrameQueue* fullFrames = nullptr;   // frames of screenshots stored scaled down
     std::function<void(std::int64_t)> onBacklog;  // the count of screenshots still to read, when it changes
     std::chrono::milliseconds frameTimeout{120000};  // a frame taking longer counts as a hang
     std::chrono::milliseconds idlePoll{2000};        // waiting for new screenshots, on battery or while disabled
@@ -87,8 +89,9 @@ public:
     std::int64_t workerPid() const;
 
 private:
+    // The last screenshot read, its frame and words in that frame's pixels.
     struct Indexed {
-        TextJob job;
+        std::int32_t monitorCount = 0;
         GreyImage frame;
         std::vector<ScreenWord> words;
     };
@@ -97,7 +100,9 @@ private:
     // One screenshot; false when the store had none to read.
     bool step();
     Status readJob(const TextJob& job);
-    bool sameLayout(const TextJob& job) const;
+    // The full-size frame handed over, else the stored image.
+    Result<GreyImage> frameOf(const TextJob& job);
+    bool sameLayout(const TextJob& job, const GreyImage& frame) const;
     void reportBacklog();
     // Sleeps for `d` unless stopped; false when stopping.
     bool pause(std::chrono::milliseconds d);
