@@ -2,6 +2,8 @@
 // rectangles widened to their text line, and the words carried over.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/textregions.h"
 
 namespace {
@@ -72,6 +74,30 @@ TEST(TextRegions, ChangesFarApartAreReadApartAndOverlappingOnesTogether) {
     EXPECT_EQ(plan.regions.size(), 3u);
     for (std::size_t i = 0; i < plan.regions.size(); ++i)
         for (std::size_t j = i + 1; j < plan.regions.size(); ++j) EXPECT_FALSE(plan.regions[i].intersects(plan.regions[j]));
+}
+
+TEST(TextRegions, AScrolledAreaMovesItsWordsAndReadsOnlyTheRowsThatCameIn) {
+    constexpr int top = 96, spacing = 18, lines = 12;
+    auto page = [&](int first) {
+        GreyImage g = blank();
+        for (int i = 0; i < lines; ++i) drawLine(g, 40, 300, top + i * spacing, 12, (first + i) * 5);
+        return g;
+    };
+    std::vector<ScreenWord> words;
+    for (int i = 0; i < lines; ++i) words.push_back(word(("zeile" + std::to_string(i)).c_str(), 40, top + i * spacing));
+    words.push_back(word("daneben", 400, top));  // outside the page, unchanged
+    // Scrolled by one line: line i+1 is where line i was, a new line at the bottom.
+    TextReadPlan plan = planTextRead(page(0), words, page(1));
+    ASSERT_FALSE(plan.wholeFrame);
+    ASSERT_EQ(plan.regions.size(), 1u);
+    EXPECT_GE(plan.regions[0].y, top + (lines - 3) * spacing) << "only the bottom is read";
+    std::map<std::string, int> ys;
+    for (const ScreenWord& w : plan.carried) ys[w.text] = w.y;
+    EXPECT_FALSE(ys.contains("zeile0")) << "scrolled out";
+    EXPECT_EQ(ys["zeile1"], top);
+    EXPECT_EQ(ys["zeile7"], top + 6 * spacing);
+    EXPECT_EQ(ys["daneben"], top);
+    EXPECT_EQ(ys.size(), std::size_t(lines));  // zeile1..11 and daneben
 }
 
 TEST(TextRegions, WholeFrameWhenMostChangedOrTheLayoutDiffers) {

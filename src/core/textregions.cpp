@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -16,8 +17,15 @@ constexpr int changedPixels = 2;
 constexpr int inkContrast = 48;
 // A row of a cell with text in it crosses from light to dark this often.
 constexpr int textCrossings = 3;
-// Blank cells a text line may have between two words before it ends.
-constexpr int lineGapCells = 2;
+// Moved content matches its old place but for JPEG noise, which is larger
+// than between frames that did not move (other block boundaries): a pixel
+// matches within this difference, and 2 % of them may miss.
+constexpr int shiftedLevel = 64;
+// A changed area of this many cell rows or more may be a scrolled one.
+constexpr int minScrollCells = 4;
+// Blank cell columns a line of text may have inside it: none, since a
+// cell is wider than the space between words; a blank cell ends the line.
+constexpr int lineGapCells = 0;
 
 struct Grid {
     int columns = 0, rows = 0;
@@ -157,6 +165,12 @@ TextRect pixelRect(const CellBox& b, const GreyImage& frame) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+TextRect grownByCell(const TextRect& r, const GreyImage& frame) {
+    int x0 = std::max(0, r.x - textCellSize), y0 = std::max(0, r.y - textCellSize);
+    int x1 = std::min(frame.width, r.right() + textCellSize), y1 = std::min(frame.height, r.bottom() + textCellSize);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 // Unites overlapping rectangles until none overlap.
 std::vector<TextRect> mergedRects(std::vector<TextRect> rects) {
     for (bool merged = true; merged;) {
@@ -171,6 +185,39 @@ std::vector<TextRect> mergedRects(std::vector<TextRect> rects) {
                 }
     }
     return rects;
+}
+
+bool contains(const TextRect& outer, const TextRect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() && inner.bottom() <= outer.bottom();
+}
+
+// Whether `area` of `current` is `previous` moved down by `dy` (up when
+// negative), but for the rows that moved in; JPEG noise spares a few pixels.
+bool shiftedBy(const GreyImage& previous, const GreyImage& current, const TextRect& area, int dy) {
+    int y0 = std::max(area.y, area.y + dy), y1 = std::min(area.bottom(), area.bottom() + dy);
+    std::int64_t allowed = std::int64_t(y1 - y0) * area.w / 50, mismatches = 0;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* a = previous.row(y - dy) + area.x;
+        const std::uint8_t* b = current.row(y) + area.x;
+        for (int x = 0; x < area.w; ++x)
+            if (std::abs(int(a[x]) - int(b[x])) > shiftedLevel && ++mismatches > allowed) return false;
+    }
+    return true;
+}
+
+// The smallest vertical move that explains a changed area, for areas tall
+// enough to scroll: none when the content changed otherwise.
+std::optional<int> scrollShift(const GreyImage& previous, const GreyImage& current, const TextRect& area) {
+    if (area.h < minScrollCells * textCellSize) return std::nullopt;
+    for (int d = 1; d <= area.h / 2; ++d)
+        for (int dy : {-d, d})
+            if (shiftedBy(previous, current, area, dy)) return dy;
+    return std::nullopt;
+}
+
+// The rows of a scrolled area that moved in: the only ones to read.
+TextRect movedIn(const TextRect& area, int dy) {
+    return dy > 0 ? TextRect{area.x, area.y, area.w, dy} : TextRect{area.x, area.bottom() + dy, area.w, -dy};
 }
 
 bool touchesAny(const ScreenWord& w, std::span<const TextRect> rects) {
@@ -209,13 +256,28 @@ TextReadPlan planTextRead(const GreyImage& previous, std::span<const ScreenWord>
     if (previous.width != current.width || previous.height != current.height || current.pixels.empty())
         return plan;
     Grid ink = inkCells(current);
-    std::vector<TextRect> reads;
+    std::vector<TextRect> reads, replaced;
+    std::vector<ScreenWord> moved;
     for (CellBox b : changedGroups(changedCells(previous, current))) {
         b.c0 = widenedEdge(ink, b.c0, -1, b.r0, b.r1);
         b.c1 = widenedEdge(ink, b.c1, +1, b.r0, b.r1);
-        plan.changed.push_back(pixelRect(b, current));
+        TextRect area = pixelRect(b, current);
+        replaced.push_back(area);
+        std::optional<int> dy = scrollShift(previous, current, area);
+        TextRect fresh = dy ? movedIn(area, *dy) : area;
+        // The words of a scrolled area move with it, but for those that
+        // left it or now lie where new rows came in. Glyphs reach a pixel or
+        // two past the cells that changed.
+        TextRect reach = grownByCell(area, current);
+        for (ScreenWord w : dy ? previousWords : std::span<const ScreenWord>()) {
+            TextRect box{w.x, w.y, w.w, w.h};
+            if (!box.intersects(area) || !contains(reach, box)) continue;
+            box.y = w.y += *dy;
+            if (contains(reach, box) && !box.intersects(fresh)) moved.push_back(std::move(w));
+        }
+        plan.changed.push_back(fresh);
         // A cell of margin all round: a line's glyphs reach past the cells that changed.
-        reads.push_back(pixelRect({b.c0 - 1, b.r0 - 1, b.c1 + 1, b.r1 + 1}, current));
+        reads.push_back(grownByCell(fresh, current));
     }
     plan.regions = mergedRects(std::move(reads));
     if (double(totalArea(plan.regions)) > wholeFrameShare * double(current.width) * current.height) {
@@ -225,7 +287,8 @@ TextReadPlan planTextRead(const GreyImage& previous, std::span<const ScreenWord>
     }
     plan.wholeFrame = false;
     for (const ScreenWord& w : previousWords)
-        if (!touchesAny(w, plan.changed)) plan.carried.push_back(w);
+        if (!touchesAny(w, replaced)) plan.carried.push_back(w);
+    plan.carried.insert(plan.carried.end(), moved.begin(), moved.end());
     return plan;
 }
 
