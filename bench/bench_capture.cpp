@@ -15,7 +15,7 @@
 #include "os/linux/screenbackend_linux.h"
 #include "support/fake_platform.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 
@@ -119,8 +119,7 @@ std::vector<DesktopWindow> benchWindows(int w, int h) {
 class BenchPlatform final : public FakePlatform {
 public:
     BenchPlatform(int w, int h, bool changing) {
-        FakeDisplay& display = addDisplay(w, h);
-        display.frame = desktopFrame(w, h);
+        FakeDisplay& display = addDisplay(desktopFrame(w, h));
         desktopWindows = benchWindows(w, h);
         window = {"Bericht.odt - Textverarbeitung", "soffice.bin"};
         if (changing)

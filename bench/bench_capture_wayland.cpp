@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "os/wayland/pipewire_wayland.h"
-#include "support/sessionbus.h"
+#include "support/sessionbus_linux.h"
 #include "support/testutil.h"
-#include "support/waylandstack.h"
+#include "support/waylandstack_wayland.h"
 
 using namespace std::chrono_literals;
 

@@ -7,8 +7,8 @@
 
 #include "os/linux/screenbackend_linux.h"
 #include "support/testutil.h"
-#include "support/xclient.h"
-#include "support/xvfb.h"
+#include "support/xclient_x11.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 

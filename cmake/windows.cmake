@@ -32,8 +32,6 @@ endfunction()
 # binding permission bits) skip themselves. They run under the emulator that CMAKE_CROSSCOMPILING_EMULATOR
 # names (Wine), which shows the Linux file system as drive Z:, and are listed
 # when ctest runs rather than at every build.
-set(TESTS_EXCLUDED "_(linux|x11|wayland|sni|e2e)_test\\.cpp$|/support/[a-z_]*_linux\\.cpp$\
-|/(program|mainwindow_program|tray_hotkey|mainwindow_render)_test\\.cpp$\
-|/support/(xvfb|xclient|sessionbus|snipeer|waylandstack|screenpicture)\\.cpp$")
+set(TESTS_EXCLUDED "_(linux|x11|wayland|sni)(_test)?\\.cpp$|/mainwindow_render_test\\.cpp$")
 set(TEST_PATH_PREFIX "Z:")
 set(TEST_DISCOVERY_MODE PRE_TEST)

@@ -11,11 +11,11 @@
 
 #include "core/db.h"
 #include "os/linux/screenbackend_linux.h"
-#include "support/sessionbus.h"
+#include "support/sessionbus_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
-#include "support/waylandstack.h"
-#include "support/xvfb.h"
+#include "support/waylandstack_wayland.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/capture.h"
 #include "core/config.h"
@@ -16,12 +19,12 @@
 #include "core/imaging.h"
 #include "core/logview.h"
 #include "os/linux/screenbackend_linux.h"
-#include "support/screenpicture.h"
-#include "support/sessionbus.h"
+#include "support/screenpicture_wayland.h"
+#include "support/sessionbus_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
-#include "support/waylandstack.h"
-#include "support/xclient.h"
+#include "support/waylandstack_wayland.h"
+#include "support/xclient_x11.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -355,4 +358,50 @@ TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreenUnlessAnExcludedWindowIsOpen) 
     EXPECT_EQ(afterwards.ProcessName, "foot");
     // JPEG blurs the terminal's text edges a little; a wrong picture differs by far more.
     EXPECT_LT(meanDifference(screen, grimShot()), 3.0);
+}
+
+// A screen that changes more slowly than the interval loses no change: with
+// a new colour every 3 s and a capture every 2 s, each colour is on screen
+// for at least one tick and must be stored.
+TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.IntervalSeconds = 2;
+    cfg.ChangeThreshold = 4.0;
+    cfg.OutputDir = (work.path() / "shots").string();
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack->clientEnv(), stack->clientUnsetEnv()});
+    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s))
+        << program.stderrSoFar();
+
+    // A terminal over the whole screen whose background (OSC 11) steps
+    // through the colours, 3 s each.
+    const std::vector<Rgb> colours{{0xc0, 0x20, 0x20}, {0x20, 0xc0, 0x20}, {0x20, 0x20, 0xc0},
+                                   {0xc0, 0xc0, 0x20}, {0x20, 0xc0, 0xc0}, {0xc0, 0x20, 0xc0}};
+    std::string script;
+    for (const Rgb& c : colours) script += fmt::format("printf '\\033]11;#{:02x}{:02x}{:02x}\\007'; sleep 3; ", c.r, c.g, c.b);
+    ASSERT_TRUE(stack->spawn({"foot", "--title", "farben", "sh", "-c", script + "sleep 600"}));
+    ASSERT_TRUE(testutil::waitFor([] { return bool(stack->swayCommand("[title=\"farben\"] fullscreen enable")); }, 20s));
+    std::this_thread::sleep_for(std::chrono::seconds(3 * colours.size() + 2));
+    program.sendSignal(SIGTERM);
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(stack->swayCommand("[title=\"farben\"] kill"));
+
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows);
+    std::vector<bool> seen(colours.size());
+    for (const DBScreenshot& row : *rows) {
+        auto image = decodeJpeg(*dbLoadJPEG(row.ID));
+        if (!image) continue;
+        const Rgb centre = pictureOf(image->view()).at(image->width / 2, image->height / 2);
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            if (std::abs(centre.r - colours[i].r) + std::abs(centre.g - colours[i].g) + std::abs(centre.b - colours[i].b) < 40)
+                seen[i] = true;
+    }
+    closeDB();
+    for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_TRUE(seen[i]) << "colour " << i << " never stored";
 }

@@ -16,7 +16,7 @@
 #include "os/linux/screenbackend_linux.h"
 #include "os/x11/compoundtext_x11.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "os/linux/desktopentry_linux.h"
-#include "support/sessionbus.h"
+#include "support/sessionbus_linux.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 #include "os/linux/gdbus_linux.h"
 #include "os/linux/mutteridle_linux.h"
 #include "os/linux/screenbackend_linux.h"
-#include "support/sessionbus.h"
+#include "support/sessionbus_linux.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <chrono>
 
 #include "os/wayland/desktop_wayland.h"
-#include "support/screenpicture.h"
-#include "support/sessionbus.h"
+#include "support/screenpicture_wayland.h"
+#include "support/sessionbus_linux.h"
 #include "support/testutil.h"
-#include "support/waylandstack.h"
+#include "support/waylandstack_wayland.h"
 #include "ui/window.h"
 #include "views/mainwindow.h"
 

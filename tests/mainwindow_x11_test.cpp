@@ -13,7 +13,7 @@
 #include "core/db.h"
 #include "core/imaging.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 #include "ui_harness.h"
 #include "views/mainwindow.h"
 

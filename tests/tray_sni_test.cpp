@@ -9,8 +9,8 @@
 #include "core/logview.h"
 #include "os/trayplatform.h"
 #include "support/fakerecorder.h"
-#include "support/sessionbus.h"
-#include "support/snipeer.h"
+#include "support/sessionbus_linux.h"
+#include "support/snipeer_linux.h"
 #include "support/testutil.h"
 
 using namespace std::chrono_literals;

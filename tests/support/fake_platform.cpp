@@ -5,9 +5,15 @@
 #include <string>
 
 FakeDisplay& FakePlatform::addDisplay(int width, int height, std::uint8_t grey) {
-    int x = displays.empty() ? 0 : displays.back().bounds.x + displays.back().bounds.width;
-    displays.push_back({{x, 0, width, height}, Image(width, height), false, 0});
+    addDisplay(Image(width, height));
     paint(displays.size() - 1, grey, grey, grey);
+    return displays.back();
+}
+
+FakeDisplay& FakePlatform::addDisplay(Image frame) {
+    int x = displays.empty() ? 0 : displays.back().bounds.x + displays.back().bounds.width;
+    const ScreenRect bounds{x, 0, frame.width, frame.height};
+    displays.push_back({bounds, std::move(frame), false, 0});
     return displays.back();
 }
 

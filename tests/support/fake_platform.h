@@ -19,6 +19,8 @@ public:
     // Adds a display of the given size to the right of the others, filled
     // with one grey level.
     FakeDisplay& addDisplay(int width, int height, std::uint8_t grey = 128);
+    // Adds a display showing `frame`, to the right of the others.
+    FakeDisplay& addDisplay(Image frame);
     // Fills a display's frame with one colour.
     void paint(std::size_t display, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 

@@ -50,10 +50,16 @@ const spa_pod* formatOffer(spa_pod_builder* b) {
         SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &maxRate, &maxRate)));
 }
 
-// Mapped memory only: the frames are read by the CPU.
+// Mapped memory only: the frames are read by the CPU. The stream keeps its
+// newest buffer until the next one arrives; with the two buffers producers
+// offer by default, the producer would then be left with one and drop the
+// frames that find it still in flight, so more are asked for.
+constexpr int buffersWanted = 4, buffersLeast = 3, buffersMost = 8;
+
 const spa_pod* bufferRequest(spa_pod_builder* b) {
     return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(buffersWanted, buffersLeast, buffersMost), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
 }
 

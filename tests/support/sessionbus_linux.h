@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "os/linux/gdbus_linux.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 class SessionBus {
 public:

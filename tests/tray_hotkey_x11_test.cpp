@@ -12,9 +12,9 @@
 #include "base/connectlock.h"
 #include "core/logview.h"
 #include "os/winapi.h"
-#include "support/sessionbus.h"
+#include "support/sessionbus_linux.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 using namespace std::chrono_literals;
 

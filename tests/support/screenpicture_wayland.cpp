@@ -1,4 +1,4 @@
-#include "support/screenpicture.h"
+#include "support/screenpicture_wayland.h"
 
 #include <stb_image.h>
 

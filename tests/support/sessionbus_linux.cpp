@@ -1,4 +1,4 @@
-#include "support/sessionbus.h"
+#include "support/sessionbus_linux.h"
 
 #include <gio/gio.h>
 

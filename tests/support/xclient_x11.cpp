@@ -1,4 +1,4 @@
-#include "support/xclient.h"
+#include "support/xclient_x11.h"
 
 #include <unistd.h>
 

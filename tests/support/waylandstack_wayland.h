@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 class WaylandStack {
 public:

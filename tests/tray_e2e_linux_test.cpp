@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <charconv>
 
-#include "support/sessionbus.h"
-#include "support/snipeer.h"
+#include "support/sessionbus_linux.h"
+#include "support/snipeer_linux.h"
 #include "support/testutil.h"
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

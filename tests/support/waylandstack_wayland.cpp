@@ -1,4 +1,4 @@
-#include "support/waylandstack.h"
+#include "support/waylandstack_wayland.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "os/linux/gdbus_linux.h"
-#include "support/sessionbus.h"
+#include "support/sessionbus_linux.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

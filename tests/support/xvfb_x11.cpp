@@ -1,4 +1,4 @@
-#include "support/xvfb.h"
+#include "support/xvfb_x11.h"
 #include "support/testutil.h"
 
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/imaging.h"
-#include "support/waylandstack.h"
+#include "support/waylandstack_wayland.h"
 
 struct Rgb {
     int r = 0, g = 0, b = 0;

@@ -1,4 +1,4 @@
-#include "support/snipeer.h"
+#include "support/snipeer_linux.h"
 
 #include <cstring>
 
