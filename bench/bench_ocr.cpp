@@ -76,21 +76,19 @@ void BM_OcrPlainTesseract(benchmark::State& state) {
     tess.End();
 }
 
-// One frame's work as the recognizer does it: plan against the previous
-// frame, read the regions (or the whole frame), merge.
+// One frame's work as the recognizer does it: plan against the frames read
+// before, read the regions (or the whole frame), merge.
 struct Reader {
-    GreyImage previous;
-    std::vector<ScreenWord> words;
+    TextReadHistory history;
 
     bool readNext(const GreyImage& frame) {
-        TextReadPlan plan = planTextRead(previous, words, frame);
+        TextReadPlan plan = history.plan(frame, 1);
         std::vector<ScreenWord> next = plan.carried;
         if (plan.wholeFrame || !plan.regions.empty()) {
             auto read = engine().readWords(frame, plan.regions);
             if (read) next = mergeTextRead(plan, std::move(*read));
         }
-        previous = frame;
-        words = std::move(next);
+        history.add(frame, 1, std::move(next));
         return plan.wholeFrame;
     }
 };

@@ -102,8 +102,7 @@ TEST(OcrEngine, ChangedRegionsGiveTheWordsOfWholeFrames) {
     constexpr std::size_t tolerance = 2;
     auto engine = germanAndEnglish();
     ASSERT_TRUE(engine);
-    GreyImage previous;
-    std::vector<ScreenWord> previousWords;
+    TextReadHistory history;
     int partial = 0;
     std::vector<DrawnScreen> screens;
     std::set<std::string> everDrawn;
@@ -118,7 +117,7 @@ TEST(OcrEngine, ChangedRegionsGiveTheWordsOfWholeFrames) {
         GreyImage grey = storedGrey(screen.rgba);
         auto whole = engine->readWords(grey, {});
         ASSERT_TRUE(whole);
-        TextReadPlan plan = planTextRead(previous, previousWords, grey);
+        TextReadPlan plan = history.plan(grey, 1);
         std::vector<ScreenWord> words = *whole;
         if (!plan.wholeFrame) {
             partial += 1;
@@ -137,8 +136,7 @@ TEST(OcrEngine, ChangedRegionsGiveTheWordsOfWholeFrames) {
         std::string where = "typed " + std::to_string(state.typedWords) + ", scrolled " + std::to_string(state.scrollLines);
         EXPECT_LE(missed.size(), tolerance) << where << ": missed " << joined(missed);
         EXPECT_LE(stale.size(), tolerance) << where << ": stale " << joined(stale);
-        previous = std::move(grey);
-        previousWords = std::move(words);
+        history.add(std::move(grey), 1, std::move(words));
     }
     EXPECT_GE(partial, 12) << "most frames of the sequence change only a little";
 }

@@ -100,6 +100,31 @@ TEST(TextRegions, AScrolledAreaMovesItsWordsAndReadsOnlyTheRowsThatCameIn) {
     EXPECT_EQ(ys.size(), std::size_t(lines));  // zeile1..11 and daneben
 }
 
+TEST(TextRegions, AWindowBroughtBackTakesItsWordsFromWhenItWasShown) {
+    GreyImage first = blank(), other = blank();
+    drawLine(first, 20, 300, 100);
+    drawLine(other, 20, 300, 100, 12, 4);
+    GreyImage typedMore = first;
+    drawLine(typedMore, 300, 330, 100, 12, 2);
+    TextReadHistory history;
+    history.add(first, 1, {word("erste", 20, 100)});
+    history.add(other, 1, {word("andere", 20, 100)});
+
+    TextReadPlan back = history.plan(first, 1);
+    EXPECT_TRUE(back.regions.empty()) << "nothing to read";
+    ASSERT_EQ(back.carried.size(), 1u);
+    EXPECT_EQ(back.carried[0].text, "erste");
+    // Not quite what was shown: read.
+    EXPECT_EQ(history.plan(typedMore, 1).regions.size(), 1u);
+    // Another monitor layout: the whole frame.
+    EXPECT_TRUE(history.plan(first, 2).wholeFrame);
+
+    TextReadHistory small(W * H);  // room for one frame
+    small.add(first, 1, {word("erste", 20, 100)});
+    small.add(other, 1, {word("andere", 20, 100)});
+    EXPECT_EQ(small.plan(first, 1).regions.size(), 1u) << "the first frame was let go";
+}
+
 TEST(TextRegions, WholeFrameWhenMostChangedOrTheLayoutDiffers) {
     GreyImage before = blank(), after = blank();
     for (int y = 0; y + 12 < H; y += 16) drawLine(after, 0, W, y);

@@ -183,11 +183,6 @@ void TextRecognizer::run() {
     process_->stop();  // the process ends with the thread
 }
 
-bool TextRecognizer::sameLayout(const TextJob& job, const GreyImage& frame) const {
-    return previous_ && previous_->monitorCount == job.monitorCount && previous_->frame.width == frame.width &&
-           previous_->frame.height == frame.height;
-}
-
 Result<GreyImage> TextRecognizer::frameOf(const TextJob& job) {
     if (setup_.fullFrames)
         if (auto full = setup_.fullFrames->take(job.id)) return std::move(*full);
@@ -201,8 +196,7 @@ Result<GreyImage> TextRecognizer::frameOf(const TextJob& job) {
 Status TextRecognizer::readJob(const TextJob& job) {
     auto frame = frameOf(job);
     if (!frame) return std::unexpected(frame.error());
-    TextReadPlan plan;
-    if (sameLayout(job, *frame)) plan = planTextRead(previous_->frame, previous_->words, *frame);
+    TextReadPlan plan = history_.plan(*frame, job.monitorCount);
     std::vector<ScreenWord> words = plan.carried;
     if (plan.wholeFrame || !plan.regions.empty()) {
         auto read = process_->read(*frame, plan.regions, setup_.frameTimeout);
@@ -210,7 +204,7 @@ Status TextRecognizer::readJob(const TextJob& job) {
         words = mergeTextRead(plan, std::move(*read));
     }
     if (auto s = setup_.store.storeWords(job.id, scaledTo(words, *frame, job)); !s) return s;
-    previous_ = Indexed{job.monitorCount, std::move(*frame), std::move(words)};
+    history_.add(std::move(*frame), job.monitorCount, std::move(words));
     return {};
 }
 
@@ -226,7 +220,7 @@ bool TextRecognizer::step() {
         if (stopping()) return true;
         logAdd("Texterkennung fehlgeschlagen (Screenshot %d): %s", (*job)->id, s.error().msg);
         (void)setup_.store.markFailed((*job)->id);
-        previous_.reset();
+        history_.clear();
         backoff_ = std::min(setup_.maxBackoff, backoff_.count() ? backoff_ * 2 : setup_.firstBackoff);
     } else {
         backoff_ = std::chrono::milliseconds(0);

@@ -89,20 +89,12 @@ public:
     std::int64_t workerPid() const;
 
 private:
-    // The last screenshot read, its frame and words in that frame's pixels.
-    struct Indexed {
-        std::int32_t monitorCount = 0;
-        GreyImage frame;
-        std::vector<ScreenWord> words;
-    };
-
     void run();
     // One screenshot; false when the store had none to read.
     bool step();
     Status readJob(const TextJob& job);
     // The full-size frame handed over, else the stored image.
     Result<GreyImage> frameOf(const TextJob& job);
-    bool sameLayout(const TextJob& job, const GreyImage& frame) const;
     void reportBacklog();
     // Sleeps for `d` unless stopped; false when stopping.
     bool pause(std::chrono::milliseconds d);
@@ -110,7 +102,8 @@ private:
 
     TextRecognizerSetup setup_;
     std::unique_ptr<RecognizerProcess> process_;
-    std::optional<Indexed> previous_;
+    // The last screenshots read, with their words in their frames' pixels.
+    TextReadHistory history_;
     std::chrono::milliseconds backoff_{0};
     std::int64_t lastBacklog_ = -1;
 

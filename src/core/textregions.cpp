@@ -215,6 +215,31 @@ std::optional<int> scrollShift(const GreyImage& previous, const GreyImage& curre
     return std::nullopt;
 }
 
+// Whether no cell of `area` (cell-aligned) differs between the frames, by
+// the measure that found the change: the area shows what it showed then.
+bool sameCells(const GreyImage& earlier, const GreyImage& current, const TextRect& area) {
+    for (int y0 = area.y; y0 < area.bottom(); y0 += textCellSize)
+        for (int x0 = area.x; x0 < area.right(); x0 += textCellSize) {
+            int differing = 0;
+            for (int y = y0; y < std::min(area.bottom(), y0 + textCellSize); ++y) {
+                const std::uint8_t* a = earlier.row(y);
+                const std::uint8_t* b = current.row(y);
+                for (int x = x0; x < std::min(area.right(), x0 + textCellSize); ++x)
+                    differing += std::abs(int(a[x]) - int(b[x])) > changedLevel;
+            }
+            if (differing >= changedPixels) return false;
+        }
+    return true;
+}
+
+// The earlier frame whose pixels in `area` are those of `current`.
+const ReadFrame* showedBefore(std::span<const ReadFrame> earlier, const GreyImage& current, const TextRect& area) {
+    for (const ReadFrame& f : earlier)
+        if (f.frame->width == current.width && f.frame->height == current.height && sameCells(*f.frame, current, area))
+            return &f;
+    return nullptr;
+}
+
 // The rows of a scrolled area that moved in: the only ones to read.
 TextRect movedIn(const TextRect& area, int dy) {
     return dy > 0 ? TextRect{area.x, area.y, area.w, dy} : TextRect{area.x, area.bottom() + dy, area.w, -dy};
@@ -251,7 +276,7 @@ TextRect unite(const TextRect& a, const TextRect& b) {
 }
 
 TextReadPlan planTextRead(const GreyImage& previous, std::span<const ScreenWord> previousWords,
-                          const GreyImage& current) {
+                          const GreyImage& current, std::span<const ReadFrame> earlier) {
     TextReadPlan plan;
     if (previous.width != current.width || previous.height != current.height || current.pixels.empty())
         return plan;
@@ -263,12 +288,17 @@ TextReadPlan planTextRead(const GreyImage& previous, std::span<const ScreenWord>
         b.c1 = widenedEdge(ink, b.c1, +1, b.r0, b.r1);
         TextRect area = pixelRect(b, current);
         replaced.push_back(area);
+        TextRect reach = grownByCell(area, current);
+        if (const ReadFrame* before = showedBefore(earlier, current, area)) {
+            for (const ScreenWord& w : before->words)
+                if (TextRect box{w.x, w.y, w.w, w.h}; box.intersects(area) && contains(reach, box)) moved.push_back(w);
+            continue;
+        }
         std::optional<int> dy = scrollShift(previous, current, area);
         TextRect fresh = dy ? movedIn(area, *dy) : area;
         // The words of a scrolled area move with it, but for those that
         // left it or now lie where new rows came in. Glyphs reach a pixel or
         // two past the cells that changed.
-        TextRect reach = grownByCell(area, current);
         for (ScreenWord w : dy ? previousWords : std::span<const ScreenWord>()) {
             TextRect box{w.x, w.y, w.w, w.h};
             if (!box.intersects(area) || !contains(reach, box)) continue;
@@ -290,6 +320,24 @@ TextReadPlan planTextRead(const GreyImage& previous, std::span<const ScreenWord>
         if (!touchesAny(w, replaced)) plan.carried.push_back(w);
     plan.carried.insert(plan.carried.end(), moved.begin(), moved.end());
     return plan;
+}
+
+TextReadPlan TextReadHistory::plan(const GreyImage& current, std::int64_t layout) const {
+    if (entries_.empty() || layout != layout_) return TextReadPlan{};
+    std::vector<ReadFrame> earlier;
+    for (std::size_t i = 1; i < entries_.size(); ++i) earlier.push_back({&entries_[i].frame, entries_[i].words});
+    return planTextRead(entries_.front().frame, entries_.front().words, current, earlier);
+}
+
+void TextReadHistory::add(GreyImage frame, std::int64_t layout, std::vector<ScreenWord> words) {
+    if (layout != layout_ || (!entries_.empty() && entries_.front().frame.pixels.size() != frame.pixels.size()))
+        entries_.clear();
+    layout_ = layout;
+    entries_.insert(entries_.begin(), Entry{std::move(frame), std::move(words)});
+    std::size_t bytes = 0, keep = 0;
+    while (keep < entries_.size() && (keep == 0 || bytes + entries_[keep].frame.pixels.size() <= maxBytes_))
+        bytes += entries_[keep++].frame.pixels.size();
+    entries_.resize(keep);
 }
 
 std::vector<ScreenWord> mergeTextRead(const TextReadPlan& plan, std::vector<ScreenWord> read) {

@@ -58,10 +58,40 @@ inline constexpr int textCellSize = 16;
 // scattered rectangles cost more than one reading of everything.
 inline constexpr double wholeFrameShare = 0.5;
 
+// A frame read before, with its words in its pixels.
+struct ReadFrame {
+    const GreyImage* frame = nullptr;
+    std::span<const ScreenWord> words;
+};
+
 // Compares `current` with `previous` (the previous indexed frame of the same
-// layout, with its words); a frame of another size is read whole.
+// layout, with its words); a frame of another size is read whole. A changed
+// area that shows what it showed in one of the `earlier` frames (a window
+// brought back to the front) takes its words from there.
 TextReadPlan planTextRead(const GreyImage& previous, std::span<const ScreenWord> previousWords,
-                          const GreyImage& current);
+                          const GreyImage& current, std::span<const ReadFrame> earlier = {});
+
+// The last frames read of one layout, newest first, at most `maxBytes` of
+// pixels (the newest is always kept). Another layout starts it afresh.
+class TextReadHistory {
+public:
+    explicit TextReadHistory(std::size_t maxBytes = 4 * 1920 * 1080) : maxBytes_(maxBytes) {}
+
+    // What to read of `current`, a frame of layout `layout` (any number
+    // that differs between monitor arrangements of the same size).
+    TextReadPlan plan(const GreyImage& current, std::int64_t layout) const;
+    void add(GreyImage frame, std::int64_t layout, std::vector<ScreenWord> words);
+    void clear() { entries_.clear(); }
+
+private:
+    struct Entry {
+        GreyImage frame;
+        std::vector<ScreenWord> words;
+    };
+    std::vector<Entry> entries_;
+    std::int64_t layout_ = 0;
+    std::size_t maxBytes_;
+};
 
 // The words of the frame: the carried-over ones and those read in the
 // changed areas (a word read in a region's margin only is already among the

@@ -179,6 +179,10 @@ std::vector<DesktopState> workingSequence() {
     next([](DesktopState& s) { s.clockMinute = 7; });
     next([](DesktopState& s) { s.otherDocument = true; });
     next([](DesktopState& s) { s.typedWords = 0; });
+    next([](DesktopState& s) {
+        s.otherDocument = false;
+        s.typedWords = 6;
+    });  // and back
     return seq;
 }
 

@@ -34,7 +34,7 @@ inline constexpr int desktopWidth = 1920, desktopHeight = 1080;
 DrawnScreen drawDesktop(const DesktopState& state);
 
 // The states of the scripted sequence: typing a line, the clock, a
-// notification coming and going, scrolling, switching windows.
+// notification coming and going, scrolling, switching windows and back.
 std::vector<DesktopState> workingSequence();
 
 // What the recorder stores and reads back: a quality-50 JPEG decoded to grey.
