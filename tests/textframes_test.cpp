@@ -15,6 +15,9 @@ int droppedNotices() {
 TEST(TextFrames, KeepsTheNewestWithinItsBoundAndSaysOnceWhenItDrops) {
     logClear();
     TextFrameQueue q(3 * 100);
+    q.offer(1, GreyImage(10, 10));
+    EXPECT_EQ(q.bytes(), 0u) << "nobody reads: nothing kept";
+    q.setReader(true);
     for (int id = 1; id <= 3; ++id) q.offer(id, GreyImage(10, 10));
     EXPECT_EQ(q.bytes(), 300u);
     EXPECT_EQ(droppedNotices(), 0);
@@ -32,6 +35,8 @@ TEST(TextFrames, KeepsTheNewestWithinItsBoundAndSaysOnceWhenItDrops) {
     EXPECT_EQ(droppedNotices(), 2);
     q.offer(8, GreyImage(100, 100));  // larger than the whole bound: not kept
     EXPECT_FALSE(q.take(8));
+    q.setReader(false);
+    EXPECT_EQ(q.bytes(), 0u);
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ TEST_F(Recognizer, AProcessKilledMidFrameGetsTheFrameRetriedThenSkipped) {
 TEST_F(Recognizer, AScreenshotStoredAtHalfSizeIsReadFromItsFullSizeFrame) {
     const std::int64_t id = store(DesktopState{}, 1000, 0.5);
     TextFrameQueue fullFrames(1 << 24);
+    fullFrames.setReader(true);  // as the running recognizer does
     fullFrames.offer(id, storedGrey(drawDesktop({}).rgba));
     TextRecognizerSetup s = setup();
     s.fullFrames = &fullFrames;

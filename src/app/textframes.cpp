@@ -5,7 +5,7 @@
 
 void TextFrameQueue::offer(std::int64_t screenshotID, GreyImage frame) {
     std::lock_guard lock(mu_);
-    if (frame.pixels.size() > maxBytes_) return;
+    if (!reader_ || frame.pixels.size() > maxBytes_) return;
     bytes_ += frame.pixels.size();
     entries_.push_back({screenshotID, std::move(frame)});
     bool dropped = false;
@@ -29,6 +29,15 @@ std::optional<GreyImage> TextFrameQueue::take(std::int64_t screenshotID) {
         return frame;
     }
     return std::nullopt;
+}
+
+void TextFrameQueue::setReader(bool present) {
+    std::lock_guard lock(mu_);
+    reader_ = present;
+    if (!present) {
+        entries_.clear();
+        bytes_ = 0;
+    }
 }
 
 std::size_t TextFrameQueue::bytes() const {

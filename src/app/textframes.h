@@ -15,8 +15,11 @@ class TextFrameQueue {
 public:
     explicit TextFrameQueue(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
-    // Never waits for the reader: the capture tick calls it.
+    // Never waits for the reader: the capture tick calls it. Without a
+    // reader the frame is not kept.
     void offer(std::int64_t screenshotID, GreyImage frame);
+    // Whether a recognizer takes the frames; without one the queue is emptied.
+    void setReader(bool present);
     // The frame of the screenshot, removed from the queue; none when it was
     // never offered or was dropped.
     std::optional<GreyImage> take(std::int64_t screenshotID);
@@ -32,6 +35,7 @@ private:
     std::size_t bytes_ = 0;
     std::size_t maxBytes_;
     bool dropping_ = false;
+    bool reader_ = false;
 };
 
 // The program's queue: four 1920x1080 frames, or one of a stitched 4K pair.

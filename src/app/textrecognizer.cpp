@@ -144,6 +144,7 @@ Result<std::vector<ScreenWord>> RecognizerProcess::read(const GreyImage& frame, 
 
 TextRecognizer::TextRecognizer(TextRecognizerSetup setup) : setup_(std::move(setup)) {
     process_ = std::make_unique<RecognizerProcess>(setup_.workerPath, setup_.config().OcrLanguages);
+    if (setup_.fullFrames) setup_.fullFrames->setReader(true);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -155,6 +156,7 @@ TextRecognizer::~TextRecognizer() {
     wake_.notify_all();
     process_->stop();
     thread_.join();
+    if (setup_.fullFrames) setup_.fullFrames->setReader(false);
 }
 
 std::int64_t TextRecognizer::workerPid() const { return process_->pid(); }
