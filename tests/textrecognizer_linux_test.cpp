@@ -159,6 +159,27 @@ TEST_F(Recognizer, AScreenshotStoredAtHalfSizeIsReadFromItsFullSizeFrame) {
     EXPECT_EQ(fullFrames.bytes(), 0u) << "taken once read";
 }
 
+TEST_F(Recognizer, WaitsOnBatteryOrWhileDisabledUntilTheSettingsAllow) {
+    store(DesktopState{}, 1000);
+    std::atomic<bool> enabled = false, onBatteryToo = false;
+    TextRecognizerSetup s = setup();
+    s.onBattery = [] { return true; };
+    s.config = [&] {
+        Config c = defaultConfig();
+        c.OcrEnabled = enabled;
+        c.OcrOnBattery = onBatteryToo;
+        return c;
+    };
+    TextRecognizer recognizer(std::move(s));
+    std::this_thread::sleep_for(500ms);  // ten polls
+    enabled = true;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(recognizer.workerPid(), 0) << "on battery: not started";
+    EXPECT_EQ(dbTextBacklog().value_or(-1), 1);
+    onBatteryToo = true;
+    EXPECT_TRUE(eventually([] { return dbTextBacklog().value_or(1) == 0; }));
+}
+
 TEST_F(Recognizer, AHungProcessIsKilledAtTheFrameTimeout) {
     const std::string hung = dir_.file("hung-recognizer");
     std::ofstream(hung) << "#!/bin/sh\nexec sleep 600\n";
