@@ -118,6 +118,7 @@ void BM_OnStatus(benchmark::State& state) {
                                      .redrawWindow = [] {},
                                      .stats = dbStats,
                                      .closeStore = [] {},
+                                     .showWindow = [] {},
                                      .startTextRecognizer = {}});
     tray.onReady(std::make_shared<SilentTray>());
     const auto jpeg = testutil::randomBytes(1000, 3);

@@ -12,6 +12,7 @@
 #include "app/tray.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "os/instance.h"
 #include "os/winapi.h"
 #include "views/mainwindow.h"
 
@@ -31,8 +32,12 @@ int runUntilQuit() {
 
 int main(int argc, char** argv) {
     blockQuitSignals();
-    // A second instance leaves at once, whatever its command line says.
-    if (!acquireSingleInstance()) return 0;
+    // A second instance leaves at once, whatever its command line says,
+    // after showing the first one's window where it can reach it.
+    if (!acquireSingleInstance()) {
+        showRunningInstance();
+        return 0;
+    }
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto cmd = parseCommandLine(args);
@@ -58,7 +63,8 @@ int main(int argc, char** argv) {
         return exitFailure;
     }
     initLogFile(outputDir);
-    setTrayWindow(openMainWindow, requestMainWindowRedraw);
+    setTrayWindow(openMainWindow, showMainWindow, requestMainWindowRedraw);
+    serveShowRequests(showMainWindow);
     startRetentionTask();
 
     const int status = runUntilQuit();

@@ -12,6 +12,7 @@
 #include "core/db.h"
 #include "os/linux/screenbackend_linux.h"
 #include "support/sessionbus_linux.h"
+#include "support/snipeer_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
 #include "support/waylandstack_wayland.h"
@@ -106,6 +107,10 @@ TEST(CaptureGnome, TheUserConsentsOnceAndTheSharedMonitorIsCaptured) {
 TEST(CaptureGnome, ProgramStoresOnlyWithTheExclusionsOff) {
     auto stack = WaylandStack::start(WaylandStack::Desktop::Gnome);
     ASSERT_TRUE(stack) << stack.error().msg;
+    // A panel for the tray icon, so that no main window opens over the
+    // portal's dialog, whose buttons the test clicks by their place.
+    auto panel = SniPeer::start((*stack)->busAddress());
+    ASSERT_TRUE(panel) << panel.error().msg;
     testutil::TempDir work;
     Config cfg = everyFrameConfig();
     cfg.OutputDir = (work.path() / "shots").string();

@@ -253,6 +253,9 @@ TEST_F(CaptureLoop, BackOffWhileNothingCanBeCaptured) {
     EXPECT_EQ(*(recovered + 1), "Capture wiederhergestellt (1 Monitor(e))");
     EXPECT_EQ(*(recovered + 2), "Mon 0: editor.exe - Dokument - Editor");
     EXPECT_EQ(rows().size(), 1u);
+    // Failing, then recovered and stored.
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{
+                            {0, false}, {0, false, Holdback::CaptureFailing}, {0, false}, {1, false}}));
 }
 
 TEST_F(CaptureLoop, BackOffSkipsTicksWithoutCapturing) {
@@ -282,6 +285,7 @@ TEST_F(CaptureLoop, ZeroDisplaysBackOff) {
     ASSERT_TRUE(run());
     EXPECT_EQ(logs()[1], "0 Monitor(e) aktiv, Intervall 2s");
     EXPECT_EQ(logsAfterStart(), std::vector<std::string>{"Kein Monitor erreichbar (#1) - warte 3s"});
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, false, Holdback::NoMonitor}}));
 }
 
 TEST_F(CaptureLoop, PauseStopsCapturing) {
@@ -308,6 +312,12 @@ TEST_F(CaptureLoop, IdleAndScheduleGatesSkipTicks) {
     ASSERT_TRUE(run());
     EXPECT_EQ(rows().size(), 3u);  // 2, 6, 8
     EXPECT_EQ(platform.captureCalls, 3);
+    // Resting and resuming are said once each, in the log and the status.
+    auto all = logs();
+    EXPECT_EQ(std::ranges::count(all, std::string("Leerlauf \u2013 Aufnahme ruht")), 1);
+    EXPECT_EQ(std::ranges::count(all, std::string("Aufnahme laeuft wieder")), 1);
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{
+                            {0, false}, {1, false}, {1, false, Holdback::Idle}, {1, false}, {2, false}, {3, false}}));
 
     // A schedule that is shut for the whole run: no capture at all.
     logClear();
@@ -317,8 +327,11 @@ TEST_F(CaptureLoop, IdleAndScheduleGatesSkipTicks) {
     cfg.ScheduleDays = {0, 6};
     clock.sleepFor(1s);
     quitAt(clock.elapsed() + 10s);
+    statuses.clear();
     ASSERT_TRUE(run());
     EXPECT_EQ(platform.captureCalls, 0);
+    EXPECT_EQ(logsAfterStart(), std::vector<std::string>{"Ausserhalb des Zeitplans \u2013 Aufnahme ruht"});
+    EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, false, Holdback::OutsideSchedule}}));
 }
 
 TEST_F(CaptureLoop, NewSettingsOpenSessionAndResetTimer) {

@@ -50,7 +50,7 @@ TEST_P(ShellRender, MatchesTheStoredImage) {
     // The rows' time stamps change from run to run: they are not compared.
     std::vector<RectF> stamps;
     for (const Drawn* d : h.texts())
-        if (d->color == rgba(0xd2d2d2ff)) stamps.push_back({d->rect.x0, d->rect.y0, d->rect.x0 + 7 * d->px, d->rect.y0 + d->px});
+        if (d->color == rgba(0x767676ff)) stamps.push_back({d->rect.x0, d->rect.y0, d->rect.x0 + 7 * d->px, d->rect.y0 + d->px});
     golden::expectMatches(*h.gui, h.lastData, h.size, std::string(GetParam().name) + ".png", [&](int x, int y) {
         return std::any_of(stamps.begin(), stamps.end(), [&](const RectF& r) { return r.contains({float(x), float(y)}); });
     });

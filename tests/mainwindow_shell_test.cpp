@@ -174,7 +174,7 @@ TEST_P(ShellTest, LogPanelListsNewestFirstAndRedrawsOnlyWhileShown) {
     EXPECT_EQ(count->px, dp(14));
     std::vector<std::string> rows;
     for (const Drawn* d : h.texts())
-        if (d->color == rgba(0xd2d2d2ff)) rows.push_back(*d->text);
+        if (d->color == rgba(0x767676ff)) rows.push_back(*d->text);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rowMessage(rows[0]), "zweiter Eintrag 2") << rows[0];
     EXPECT_EQ(rowMessage(rows[1]), "erster Eintrag") << rows[1];
@@ -195,7 +195,7 @@ TEST_P(ShellTest, LogPanelWithAThousandEntriesLaysOutOnlyTheRowsInView) {
     EXPECT_TRUE(h.text("1000 Eintraege"));
     std::size_t rows = 0;
     for (const Drawn* d : h.texts())
-        if (d->color == rgba(0xd2d2d2ff)) ++rows;
+        if (d->color == rgba(0x767676ff)) ++rows;
     EXPECT_GT(rows, 10u);
     EXPECT_LE(rows, 41u);  // (760 dp less the header) / 18 dp rows, plus one cut off
     EXPECT_THAT(*h.texts()[h.texts().size() - rows]->text, ::testing::EndsWith("Eintrag 1000"));

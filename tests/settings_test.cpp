@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "core/logview.h"
 #include "support/fake_platform.h"
+#include "support/settingsconfig.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
 #include "views/mainwindow.h"
@@ -30,16 +31,9 @@ const std::string retentionMsg = "Aufbewahrungs-Tage muessen >= 0 sein";
 const std::string fromMsg = "Zeitplan-Von muss Format HH:MM haben (z.B. 08:00)";
 const std::string toMsg = "Zeitplan-Bis muss Format HH:MM haben (z.B. 18:00)";
 const std::string daysMsg = "Wochentag muss 0-6 sein (0=So): ";
+const std::string storageMsg = "Speicherlimit muss eine ganze Zahl >= 0 sein";
 constexpr const char* beyond64Bits = "18446744073709551617";
 
-// The configuration the form starts from: no retention, so that saves
-// start no clean-up unless a test asks for one.
-Config startConfig() {
-    Config c;
-    c.RetentionDays = 0;
-    c.Monitors = {1, 0};
-    return c;
-}
 
 // Runs in a working directory of its own, with no capture loop: a save's
 // configuration is taken off the queue by the test.
@@ -145,6 +139,11 @@ TEST_F(Settings, EveryCheckRefusesWithItsMessageAndChangesNothing) {
         {&settingsState::scheduleDays, "1," + std::string(beyond64Bits), daysMsg + "\"" + beyond64Bits + "\""},
         {&settingsState::scheduleDays, "1,,2,3", ""},
         {&settingsState::scheduleDays, "", ""},
+        {&settingsState::maxStorage, "", storageMsg},
+        {&settingsState::maxStorage, beyond64Bits, storageMsg},
+        {&settingsState::maxStorage, "0", ""},
+        {&settingsState::maxStorage, " 4096 ", ""},
+        {&settingsState::excludePrograms, " , ,", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
@@ -232,6 +231,49 @@ TEST_F(Settings, SaveStoresTheParsedValuesAndWritesConfigYaml) {
     EXPECT_EQ(testutil::fileMode(file("config.yaml")), 0600u) << "a new file is private";
     EXPECT_EQ(testutil::readFile(file("other.yaml")), "interval_seconds: 9\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"config.yaml", "other.yaml"})) << "no temporary file stays";
+}
+
+// The exclusions and the storage budget: shown from the configuration,
+// saved to the file, and read back from it as they were entered.
+TEST_F(Settings, PrivacyAndStorageFieldsRoundTripThroughTheFile) {
+    Config c = startConfig();
+    c.ExcludePrograms = {"keepassxc", "1password.exe"};
+    c.ExcludeTitles = {"Kontoauszug"};
+    c.MaxStorageMB = 100;
+    appConfig.set(c);
+    settingsState shown = newSettingsState();
+    EXPECT_EQ(shown.excludePrograms.text(), "keepassxc, 1password.exe");
+    EXPECT_EQ(shown.excludeTitles.text(), "Kontoauszug");
+    EXPECT_TRUE(shown.excludePrivate.value);
+    EXPECT_EQ(shown.maxStorage.text(), "100");
+
+    settingsState st = newSettingsState();
+    st.excludePrograms.setText(" keepassxc ,, Signal ,");
+    st.excludeTitles.setText("Online-Banking, Privat & Geheim");
+    st.excludePrivate.value = false;
+    st.maxStorage.setText("4096");
+    auto sent = save(st);
+    Config want = startConfig();
+    want.ExcludePrograms = {"keepassxc", "Signal"};
+    want.ExcludeTitles = {"Online-Banking", "Privat & Geheim"};
+    want.ExcludePrivateWindows = false;
+    want.MaxStorageMB = 4096;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, want);
+    auto loaded = LoadConfig(file("config.yaml").string());
+    ASSERT_TRUE(loaded) << loaded.error().msg;
+    EXPECT_EQ(*loaded, want);
+    EXPECT_EQ(newSettingsState().excludePrograms.text(), "keepassxc, Signal");
+
+    // Emptied fields give empty lists and no budget.
+    st.excludePrograms.setText("");
+    st.excludeTitles.setText(" ");
+    st.maxStorage.setText("0");
+    sent = save(st);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->ExcludePrograms.empty());
+    EXPECT_TRUE(sent->ExcludeTitles.empty());
+    EXPECT_EQ(sent->MaxStorageMB, 0);
 }
 
 TEST_F(Settings, FormShowsRoundedNumbersAndSavingItUnchangedStoresThem) {
@@ -385,212 +427,11 @@ TEST_F(Settings, CaptureLoopTakesTheSavedSettings) {
     const Drawn* saveText = h.text("Speichern");
     ASSERT_TRUE(saveText);
     h.click({saveText->rect.x0 + 2, saveText->rect.y0 + 2}, draw);
-    EXPECT_TRUE(done);
+    EXPECT_FALSE(done) << "the form stays after a save";
+    EXPECT_TRUE(h.text("Gespeichert"));
     EXPECT_TRUE(
         testutil::waitFor(loggedLine("Einstellungen geaendert: Intervall 7s, Qualitaet 80, Schwelle 2.5"), 10s));
     quit.send({});
     loop.join();
     closeDB();
-}
-
-namespace {
-
-const char* const fieldLabels[] = {
-    "Intervall (Sekunden)",        "JPEG-Qualitaet (1-100)",         "Aenderungsschwelle (0 = aus)",
-    "Ausgabe-Verzeichnis",         "Skalierungsfaktor (0.1 - 1.0)",  "Idle-Timeout Minuten (0 = aus)",
-    "Bilder aufbewahren Tage (0 = immer)", "Zeitplan von (HH:MM)",   "Zeitplan bis (HH:MM)",
-    "Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)",
-};
-
-// Frames of the form alone, filling the content area of the window.
-class SettingsForm : public ::testing::TestWithParam<float> {
-protected:
-    void SetUp() override {
-        appConfig.set(startConfig());
-        while (configCh.tryRecv()) {
-        }
-    }
-    void TearDown() override {
-        while (configCh.tryRecv()) {
-        }
-        appConfig.set(Config{});
-    }
-
-    void frame() { h.frame(draw); }
-    void click(const char* text) {
-        const Drawn* d = h.text(text);
-        ASSERT_TRUE(d) << text;
-        h.click({d->rect.x0 + 2, d->rect.y0 + 2}, draw);
-    }
-    void type(std::string text) {
-        h.gui->queue({.type = InputEvent::Type::Text, .text = std::move(text)});
-        frame();
-        frame();
-    }
-    std::vector<const Drawn*> items(Drawn::Kind kind) const {
-        std::vector<const Drawn*> out;
-        for (const Drawn& d : h.gui->resolved().items)
-            if (d.kind == kind) out.push_back(&d);
-        return out;
-    }
-    float dp(float v) const { return std::round(v * scale); }
-
-    testutil::TempDir work;
-    testutil::ScopedWorkingDir cwd{work.path()};
-    float scale = GetParam();
-    UiHarness h{{int(1039 * scale), int(760 * scale)}, scale};
-    Theme theme;
-    settingsState st = newSettingsState();
-    int done = 0;
-    UiHarness::Draw draw = [this](Context& ctx) { drawSettingsForm(theme, st, [this] { ++done; }, ctx); };
-};
-
-}  // namespace
-
-TEST_P(SettingsForm, LabelsOverEditorsThenCheckBoxesAndButtonsAtTheBottomRight) {
-    frame();
-    const auto editors = items(Drawn::Kind::Editor);
-    ASSERT_EQ(editors.size(), 10u);
-    float y = dp(20);
-    for (std::size_t i = 0; i < 10; ++i) {
-        const Drawn* l = h.text(fieldLabels[i]);
-        ASSERT_TRUE(l) << fieldLabels[i];
-        EXPECT_EQ(l->color, theme.fg);
-        EXPECT_EQ(l->px, dp(14));
-        EXPECT_EQ(l->rect.x0, dp(20));
-        if (i == 7) y += dp(14) + dp(26) + dp(14) + dp(26) + dp(8) - dp(10);  // the check boxes
-        EXPECT_EQ(l->rect.y0, y) << fieldLabels[i];
-        const Drawn* ed = editors[i];
-        EXPECT_EQ(ed->rect, (RectF{dp(20), y + dp(14) + dp(4), h.size.x - dp(20), y + dp(14) + dp(4) + dp(16)}));
-        EXPECT_EQ(ed->px, dp(16));
-        EXPECT_EQ(ed->color, theme.fg);
-        EXPECT_EQ(ed->editor->hint, "");
-        y += dp(14) + dp(4) + dp(16) + dp(10);
-    }
-
-    // "Monitore zusammenfuehren" is ticked (a filled box), "Zeitplan aktiv" is not
-    // (an outline): both boxes 26 dp in the contrast colour, labels 14 sp.
-    std::vector<const Drawn*> boxes;
-    for (const Drawn* f : items(Drawn::Kind::Fill))
-        if (f->color == theme.contrastBg && f->rect.width() == dp(26) && f->rect.height() == dp(26)) boxes.push_back(f);
-    ASSERT_EQ(boxes.size(), 2u);
-    const float firstBoxTop = dp(20) + 7 * (dp(14) + dp(4) + dp(16)) + 6 * dp(10) + dp(14);
-    EXPECT_EQ(boxes[0]->rect.y0, firstBoxTop);
-    EXPECT_EQ(boxes[1]->rect.y0, firstBoxTop + dp(26) + dp(14));
-    for (const char* text : {"Monitore zusammenfuehren", "Zeitplan aktiv"}) {
-        const Drawn* l = h.text(text);
-        ASSERT_TRUE(l) << text;
-        EXPECT_EQ(l->px, dp(14));
-        EXPECT_EQ(l->color, theme.fg);
-    }
-    EXPECT_TRUE(h.text("\xE2\x9C\x93")) << "the tick of the checked box";
-    EXPECT_EQ(std::ranges::count_if(items(Drawn::Kind::Fill),
-                                    [&](const Drawn* f) { return f->color == theme.bg && f->rect.width() == dp(22); }),
-              1) << "the empty box's inside";
-
-    const Drawn* save = h.text("Speichern");
-    const Drawn* cancel = h.text("Abbrechen");
-    ASSERT_TRUE(save && cancel);
-    EXPECT_GT(save->rect.x0, cancel->rect.x0);
-    EXPECT_EQ(save->rect.y0, h.size.y - dp(20) - dp(10) - dp(14));
-    EXPECT_EQ(cancel->rect.y0, save->rect.y0);
-    EXPECT_FALSE(h.text(intervalMsg)) << "no error line yet";
-}
-
-TEST_P(SettingsForm, FailedSaveShowsItsMessageAndStaysThenCancelLeaves) {
-    st.interval.setText("");
-    st.quality.setText("0");
-    frame();
-    click("Speichern");
-    EXPECT_EQ(done, 0);
-    EXPECT_EQ(st.errMsg, intervalMsg);
-    const Drawn* err = h.text(intervalMsg);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->color, rgba(0xc80000ff));
-    EXPECT_EQ(err->px, dp(14));
-    EXPECT_EQ(err->rect.y0, h.text(fieldLabels[9])->rect.y0 + dp(14) + dp(4) + dp(16) + dp(8));
-    EXPECT_FALSE(fs::exists(work.path() / "config.yaml"));
-
-    click("Abbrechen");
-    EXPECT_EQ(done, 1);
-    EXPECT_EQ(st.interval.text(), "") << "cancelling restores nothing";
-    EXPECT_EQ(st.errMsg, intervalMsg);
-    EXPECT_FALSE(configCh.tryRecv());
-
-    st.interval.setText("3");
-    st.quality.setText("60");
-    click("Speichern");
-    EXPECT_EQ(done, 2);
-    EXPECT_EQ(appConfig.get()->IntervalSeconds, 3);
-    EXPECT_TRUE(configCh.tryRecv());
-    EXPECT_TRUE(fs::exists(work.path() / "config.yaml"));
-}
-
-TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {
-    st.interval.setText("");
-    st.outputDir.setText("");
-    frame();
-    // Each frame rebuilds the drawn items: keep the rectangles, not pointers.
-    std::vector<RectF> editors;
-    for (const Drawn* d : items(Drawn::Kind::Editor)) editors.push_back(d->rect);
-    h.click({editors[0].x0 + 4, editors[0].y0 + 4}, draw);
-    type("1a,2.-3 ");
-    EXPECT_EQ(st.interval.text(), "123");
-    h.gui->setClipboard({.get = [] { return std::string("4 Sekunden, 5x"); }, .set = {}});
-    h.gui->queue({.type = InputEvent::Type::KeyDown, .key = Key::V, .mods = modCtrl});
-    h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::V, .mods = modCtrl});
-    h.gui->queue({.type = InputEvent::Type::KeyUp, .key = Key::Other, .mods = 0});  // Ctrl let go
-    while (h.gui->inputPending()) frame();
-    frame();
-    EXPECT_EQ(st.interval.text(), "12345");
-    h.click({editors[3].x0 + 4, editors[3].y0 + 4}, draw);
-    type("Bilder \xC3\xA4 2");
-    EXPECT_EQ(st.outputDir.text(), "Bilder \xC3\xA4 2");
-}
-
-INSTANTIATE_TEST_SUITE_P(Scales, SettingsForm, ::testing::Values(1.f, 2.f));
-
-// The form inside the window: rebuilt by its sidebar entry, kept when the
-// view is switched to it otherwise, and leaving for the gallery when done.
-TEST(SettingsInShell, SidebarRebuildsTheFormOtherSwitchesKeepIt) {
-    appConfig.set(startConfig());
-    while (configCh.tryRecv()) {
-    }
-    testutil::TempDir work;
-    testutil::ScopedWorkingDir cwd(work.path());
-    UiHarness h({1200, 760});
-    Theme theme;
-    mainWindowState st;
-    st.settings = newSettingsState();
-    auto draw = [&](Context& ctx) { drawMainWindow(theme, st, ctx); };
-    auto click = [&](const char* text) {
-        const Drawn* d = h.text(text);
-        ASSERT_TRUE(d) << text;
-        h.click({d->rect.x0 + 2, d->rect.y0 + 2}, draw);
-    };
-    st.activeView = viewSettings;
-    h.frame(draw);
-    EXPECT_TRUE(h.text("Intervall (Sekunden)"));
-
-    st.settings.interval.setText("99");
-    click("Galerie");
-    st.activeView = viewSettings;  // as a request from the tray does
-    h.frame(draw);
-    EXPECT_EQ(st.settings.interval.text(), "99");
-    click("Statistiken");
-    EXPECT_TRUE(h.text("Keine Daten im gewaehlten Zeitraum"));
-    click("Einstellungen");
-    EXPECT_EQ(st.settings.interval.text(), "2");
-
-    click("Abbrechen");
-    EXPECT_EQ(st.activeView, viewGallery);
-    ASSERT_TRUE(h.gui->redrawAt());
-    EXPECT_EQ(*h.gui->redrawAt(), h.now) << "the gallery shows at once";
-    h.frame(draw);
-    EXPECT_FALSE(h.text("Intervall (Sekunden)"));
-    click("Einstellungen");
-    click("Speichern");
-    EXPECT_EQ(st.activeView, viewGallery);
-    EXPECT_TRUE(configCh.tryRecv());
-    appConfig.set(Config{});
 }

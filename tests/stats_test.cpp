@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Color nameColor = rgba(0xd2d2d2ff);
+constexpr Color nameColor = rgba(0x767676ff);
 constexpr Color countColor = rgba(0xa0a0a0ff);
 constexpr Color inactiveColor = rgba(0x323232ff);
 constexpr Color palette[] = {rgba(0x4682dcff), rgba(0x46be82ff), rgba(0xdc8246ff), rgba(0xb446dcff),

@@ -9,6 +9,7 @@
 
 #include "app/tray.h"
 #include "core/icon.h"
+#include "core/logview.h"
 #include "support/fakerecorder.h"
 #include "support/testutil.h"
 
@@ -119,6 +120,7 @@ public:
             .redrawWindow = [this] { record(redraws, 1); },
             .stats = [] { return Result<DBTotals>(DBTotals{7, 3 << 19}); },
             .closeStore = [this] { record(storeClosed, 1); },
+            .showWindow = [this] { record(shown, 1); },
             .startTextRecognizer =
                 [this](std::function<void(std::int64_t)> report) {
                     textBacklog = std::move(report);
@@ -182,7 +184,7 @@ public:
     std::vector<bool> hotkeyStarted;
     std::vector<viewID> views;
     std::vector<std::string> exportDirs;
-    std::vector<int> redraws, storeClosed;
+    std::vector<int> redraws, storeClosed, shown;
 };
 
 }  // namespace
@@ -226,13 +228,21 @@ TEST(TrayLogic, StatusTextsFollowCountPauseAndStoreTotals) {
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
     EXPECT_EQ(h.tray->tooltip(), "vorher");
 
-    // Storing held back, for lack of disk space or because exclusions cannot
-    // be checked; pausing still shows first.
-    h.controller->onStatus(13, false, Holdback::DiskLow);
-    EXPECT_EQ(h.tray->title(statusItem), "Speicherplatz knapp");
-    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
-    h.controller->onStatus(13, false, Holdback::WindowsUnknown);
-    EXPECT_EQ(h.tray->title(statusItem), "Ausschluesse nicht pruefbar");
+    // Storing held back: the status entry and the tooltip say why; pausing
+    // still shows first.
+    const std::pair<Holdback, std::string> reasons[] = {
+        {Holdback::DiskLow, "Speicherplatz knapp"},
+        {Holdback::WindowsUnknown, "Ausschluesse nicht pruefbar"},
+        {Holdback::Idle, "Leerlauf"},
+        {Holdback::OutsideSchedule, "Ausserhalb des Zeitplans"},
+        {Holdback::CaptureFailing, "Aufnahme gestoert"},
+        {Holdback::NoMonitor, "Kein Monitor erreichbar"},
+    };
+    for (const auto& [holdback, text] : reasons) {
+        h.controller->onStatus(13, false, holdback);
+        EXPECT_EQ(h.tray->title(statusItem), text);
+        EXPECT_EQ(h.tray->tooltip(), "Mervane - " + text + " | 7 Screenshots | DB: 1.5 MB");
+    }
     h.controller->onStatus(13, true, Holdback::DiskLow);
     EXPECT_EQ(h.tray->title(statusItem), "Pausiert");
 }
@@ -249,6 +259,7 @@ TEST(TrayLogic, StoreFailureShowsZeroTotals) {
                                            .redrawWindow = [] {},
                                            .stats = [] { return Result<DBTotals>(fail("datenbank geschlossen")); },
                                            .closeStore = [] {},
+                                           .showWindow = [] {},
                                            .startTextRecognizer = {}});
     controller.onReady(tray);
     controller.onStatus(4, false);
@@ -286,6 +297,33 @@ TEST(TrayLogic, PauseByMenuResumeByHotkeySwitchesTitlesIconAndTooltip) {
     // Rewritten by the loop's status call for the resume.
     EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
     EXPECT_EQ(h.read(h.redraws).size(), 2u);
+}
+
+// Without a panel the window opens once by itself and offers "Beenden"
+// while no panel is there; a click on the icon shows the window too.
+TEST(TrayLogic, AMissingHostOpensTheWindowOnceAndActivateShowsIt) {
+    Harness h(loopLikeRecorder);
+    const std::string said = "Kein Infobereich gefunden \u2013 Hauptfenster geoeffnet";
+    auto timesSaid = [&] {
+        return std::ranges::count_if(logEntriesSnapshot(), [&](const logEntry& e) { return e.msg == said; });
+    };
+    const auto before = timesSaid();
+    EXPECT_FALSE(h.controller->hostMissing());
+    h.callbacks.onHostChanged(false);
+    EXPECT_TRUE(h.controller->hostMissing());
+    EXPECT_EQ(h.read(h.shown).size(), 1u);
+    EXPECT_EQ(timesSaid(), before + 1);
+
+    h.callbacks.onHostChanged(true);
+    EXPECT_FALSE(h.controller->hostMissing());
+    h.callbacks.onHostChanged(false);  // the panel goes again: no second window, no second line
+    EXPECT_TRUE(h.controller->hostMissing());
+    EXPECT_EQ(h.read(h.shown).size(), 1u);
+    EXPECT_EQ(timesSaid(), before + 1);
+    EXPECT_EQ(h.read(h.redraws).size(), 3u);
+
+    h.callbacks.onActivate();
+    EXPECT_EQ(h.read(h.shown).size(), 2u);
 }
 
 TEST(TrayLogic, EntriesOpenTheirViewsAndExportIntoTheCurrentOutputDir) {

@@ -43,6 +43,8 @@ public:
             .onExit = extra.onExit ? extra.onExit : [this] { count(exits_); },
             .onClick = extra.onClick ? extra.onClick : [this](TrayItem item) { record(item); },
             .onQuitRequest = extra.onQuitRequest ? extra.onQuitRequest : [this] { count(quitRequests_); },
+            .onActivate = extra.onActivate,
+            .onHostChanged = extra.onHostChanged,
         };
         runner_ = std::thread([this, callbacks = std::move(callbacks)] {
             tray_->run(callbacks);
@@ -127,7 +129,7 @@ TEST_F(SniTray, ItemRegistersWhenWatcherAppearsAndServesIconTooltipAndMenu) {
 
     EXPECT_EQ(peer->tooltipTitle(service).value_or(""), "Mervane");
     EXPECT_EQ(peer->menuPath(service).value_or(""), "/MenuBar");
-    EXPECT_TRUE(peer->itemIsMenu(service).value_or(false));
+    EXPECT_FALSE(peer->itemIsMenu(service).value_or(true)) << "a left click must reach Activate";
     const auto icon = peer->iconPixmap(service);
     ASSERT_TRUE(icon) << icon.error().msg;
     ASSERT_EQ(icon->width, 32);
@@ -149,6 +151,47 @@ TEST_F(SniTray, ItemRegistersWhenWatcherAppearsAndServesIconTooltipAndMenu) {
     auto restarted = startPeer();
     ASSERT_TRUE(restarted);
     EXPECT_EQ(registeredService(*restarted), service);
+}
+
+// No panel in the first seconds is reported once; a panel coming and going
+// later is reported as it happens, and a click on the icon arrives.
+TEST_F(SniTray, AMissingHostIsReportedAndActivateArrives) {
+    std::mutex mu;
+    std::vector<bool> hostChanges;
+    int activations = 0;
+    auto locked = [&](auto f) {
+        std::lock_guard lock(mu);
+        return f();
+    };
+    RunningTray running(fillSample, TrayCallbacks{
+                                        .onReady = {},
+                                        .onExit = {},
+                                        .onClick = {},
+                                        .onQuitRequest = {},
+                                        .onActivate = [&] { locked([&] { return ++activations; }); },
+                                        .onHostChanged =
+                                            [&](bool shown) {
+                                                locked([&] {
+                                                    hostChanges.push_back(shown);
+                                                    return 0;
+                                                });
+                                            },
+                                    });
+    auto changes = [&] { return locked([&] { return hostChanges; }); };
+    ASSERT_TRUE(eventually([&] { return !changes().empty(); }));
+    EXPECT_EQ(changes(), std::vector<bool>{false});
+
+    auto peer = startPeer();
+    ASSERT_TRUE(peer);
+    const std::string service = registeredService(*peer);
+    ASSERT_TRUE(eventually([&] { return changes().size() == 2; }));
+    EXPECT_EQ(changes(), (std::vector<bool>{false, true}));
+    ASSERT_TRUE(peer->activate(service));
+    EXPECT_TRUE(eventually([&] { return locked([&] { return activations; }) == 1; }));
+
+    peer.reset();
+    ASSERT_TRUE(eventually([&] { return changes().size() == 3; }));
+    EXPECT_EQ(changes(), (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(SniTray, OnlyClicksOnEnabledEntriesArriveAndChangesAreSignalled) {
@@ -255,6 +298,7 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
                                                        closeGate.wait();
                                                        ++storeClosed;
                                                    },
+                                               .showWindow = [] {},
                                                .startTextRecognizer = {}}};
     } program;
     RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());

@@ -46,6 +46,8 @@ public:
                     // As the program's dispatcher does, from another thread.
                     std::thread([this] { tray_->quit(); }).detach();
                 },
+                .onActivate = {},
+                .onHostChanged = {},
             });
             returned_ = true;
         });

@@ -80,11 +80,18 @@ public:
     void run();
 
 private:
-    void reportStatus() {
-        if (!onStatus_) return;
-        onStatus_(storedCount_, paused_,
-                  diskLow_ ? Holdback::DiskLow : windowsUnknown_ ? Holdback::WindowsUnknown : Holdback::None);
+    // The first reason in the order the tick meets them.
+    Holdback holdback() const {
+        if (timeGate_ != Holdback::None) return timeGate_;
+        if (captureGate_ != Holdback::None) return captureGate_;
+        return diskLow_ ? Holdback::DiskLow : windowsUnknown_ ? Holdback::WindowsUnknown : Holdback::None;
     }
+    void reportStatus() {
+        if (onStatus_) onStatus_(storedCount_, paused_, holdback());
+    }
+    Holdback timeGate();
+    bool noteTimeGate(Holdback gate);
+    void noteCaptureGate(Holdback gate);
     void togglePause();
     void applyConfig(Config cfg);
     // Takes the tick due at `due` and arranges the next one: the first period
@@ -140,6 +147,8 @@ private:
     bool windowListFailing_ = false;  // logged once per streak
     bool windowsUnknown_ = false;     // the last tick stored nothing for it
     bool diskLow_ = false;
+    Holdback timeGate_ = Holdback::None;     // idle or outside the schedule
+    Holdback captureGate_ = Holdback::None;  // capture failing or no monitor
     std::optional<Clock::Steady> nextDiskCheck_;  // none: ask on the next tick
 
     JpegEncoder encoder_;
@@ -249,9 +258,11 @@ void Recorder::tick(Clock::Steady due) {
     }
     int captured = static_cast<int>(std::ranges::count_if(captures.frames, [](const auto& f) { return f.has_value(); }));
     if (captured == 0) {
+        noteCaptureGate(monitors_.empty() ? Holdback::NoMonitor : Holdback::CaptureFailing);
         backOff(due);
         return;
     }
+    noteCaptureGate(Holdback::None);
     if (failureCount_ > 0) {
         logAdd("Capture wiederhergestellt (%d Monitor(e))", captured);
         failureCount_ = 0;
@@ -265,10 +276,37 @@ void Recorder::tick(Clock::Steady due) {
 
 bool Recorder::gatesClosed(Clock::Steady due) {
     if (paused_) return true;
-    if (cfg_.IdleTimeoutMinutes > 0 && idleGateClosed(cfg_.IdleTimeoutMinutes, screen_.idleMs())) return true;
-    if (cfg_.ScheduleEnabled && !inSchedule(cfg_, clock_.wallNow())) return true;
+    if (noteTimeGate(timeGate())) return true;
     if (backoffUntil_ && due < *backoffUntil_) return true;
     return diskGuardClosed();
+}
+
+Holdback Recorder::timeGate() {
+    if (cfg_.IdleTimeoutMinutes > 0 && idleGateClosed(cfg_.IdleTimeoutMinutes, screen_.idleMs())) return Holdback::Idle;
+    if (cfg_.ScheduleEnabled && !inSchedule(cfg_, clock_.wallNow())) return Holdback::OutsideSchedule;
+    return Holdback::None;
+}
+
+// Says once when recording starts and stops resting; true while it rests.
+bool Recorder::noteTimeGate(Holdback gate) {
+    if (gate == timeGate_) return gate != Holdback::None;
+    timeGate_ = gate;
+    if (gate == Holdback::Idle) {
+        logAdd("Leerlauf \u2013 Aufnahme ruht");
+    } else if (gate == Holdback::OutsideSchedule) {
+        logAdd("Ausserhalb des Zeitplans \u2013 Aufnahme ruht");
+    } else {
+        logAdd("Aufnahme laeuft wieder");
+    }
+    reportStatus();
+    return gate != Holdback::None;
+}
+
+// The back-off logs every attempt itself; this only keeps the status true.
+void Recorder::noteCaptureGate(Holdback gate) {
+    if (gate == captureGate_) return;
+    captureGate_ = gate;
+    reportStatus();
 }
 
 bool Recorder::diskGuardClosed() {

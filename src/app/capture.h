@@ -36,8 +36,12 @@ Clock& systemClock();
 // Why storing is held back while the loop runs and is not paused.
 enum class Holdback {
     None,
-    DiskLow,         // the output folder's file system is almost full
-    WindowsUnknown,  // exclusions are on and the desktop does not list its windows
+    DiskLow,          // the output folder's file system is almost full
+    WindowsUnknown,   // exclusions are on and the desktop does not list its windows
+    Idle,             // the user has been idle longer than the timeout
+    OutsideSchedule,  // the weekly schedule is shut now
+    CaptureFailing,   // no listed monitor could be captured
+    NoMonitor,        // the session has no display at all
 };
 using StatusFn = std::function<void(std::int64_t storedCount, bool paused, Holdback holdback)>;
 

@@ -7,6 +7,7 @@
 #include "base/textfmt.h"
 #include "core/export.h"
 #include "core/icon.h"
+#include "core/logview.h"
 #include "os/winapi.h"
 
 namespace {
@@ -71,6 +72,8 @@ TrayCallbacks TrayController::callbacks() {
                 }
             },
         .onQuitRequest = [this] { requestQuit(); },
+        .onActivate = [this] { services_.showWindow(); },
+        .onHostChanged = [this](bool shown) { onHostChanged(shown); },
     };
 }
 
@@ -156,6 +159,16 @@ bool TrayController::waitForExit(std::chrono::milliseconds timeout) {
 
 void TrayController::requestQuit() { quitRequestCh_.trySend(Signal{}); }
 
+void TrayController::onHostChanged(bool shown) {
+    hostMissing_ = !shown;
+    if (!shown && !openedForMissingHost_.exchange(true)) {
+        logAdd("Kein Infobereich gefunden – Hauptfenster geoeffnet");
+        services_.showWindow();
+    }
+    // The record control offers "Beenden" only while there is no tray.
+    services_.redrawWindow();
+}
+
 void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback) {
     if (holdback_.exchange(holdback) != holdback) services_.redrawWindow();
     Handles h = handles();
@@ -172,7 +185,11 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
 
 void TrayController::updateTooltip(const Handles& h) {
     const DBTotals totals = services_.stats().value_or(DBTotals{});
-    std::string tip = fmt::format("{} - {} Screenshots | DB: {}", appTitle, totals.count, formatBytes(totals.bytes));
+    // A reason for storing nothing goes first, where a hovering user reads it.
+    const std::string_view heldBack = holdbackText(holdback_);
+    const std::string reason = heldBack.empty() ? std::string() : fmt::format("{} | ", heldBack);
+    std::string tip =
+        fmt::format("{} - {}{} Screenshots | DB: {}", appTitle, reason, totals.count, formatBytes(totals.bytes));
     if (std::int64_t pending = textBacklog_; pending > 0) tip += fmt::format(" | Texterkennung: {} offen", pending);
     h.tray->setTooltip(tip);
 }
@@ -280,6 +297,7 @@ namespace {
 struct WindowHooks {
     std::mutex mu;
     std::function<void(viewID)> open;
+    std::function<void()> show;
     std::function<void()> redraw;
 };
 
@@ -297,20 +315,22 @@ void openWindowHook(viewID view) {
     if (open) open(view);
 }
 
-void redrawWindowHook() {
-    std::function<void()> redraw;
+// Calls one of the hooks, copied out so that none runs under the lock.
+void callWindowHook(std::function<void()> WindowHooks::*hook) {
+    std::function<void()> call;
     {
         std::lock_guard lock(windowHooks().mu);
-        redraw = windowHooks().redraw;
+        call = windowHooks().*hook;
     }
-    if (redraw) redraw();
+    if (call) call();
 }
 
 }  // namespace
 
-void setTrayWindow(std::function<void(viewID)> open, std::function<void()> redraw) {
+void setTrayWindow(std::function<void(viewID)> open, std::function<void()> show, std::function<void()> redraw) {
     std::lock_guard lock(windowHooks().mu);
     windowHooks().open = std::move(open);
+    windowHooks().show = std::move(show);
     windowHooks().redraw = std::move(redraw);
 }
 
@@ -324,9 +344,10 @@ TrayController& appTray() {
             .startHotkey = startHotkeyListener,
             .openWindow = openWindowHook,
             .exportAll = exportZIPAll,
-            .redrawWindow = redrawWindowHook,
+            .redrawWindow = [] { callWindowHook(&WindowHooks::redraw); },
             .stats = dbStats,
             .closeStore = closeDB,
+            .showWindow = [] { callWindowHook(&WindowHooks::show); },
             .startTextRecognizer = startAppTextRecognizer,
         });
     return *tray;
@@ -334,12 +355,17 @@ TrayController& appTray() {
 
 void togglePause() { appTray().togglePause(); }
 bool isPaused() { return appTray().isPaused(); }
+bool trayHostMissing() { return appTray().hostMissing(); }
 Holdback storingHeldBack() { return appTray().holdback(); }
 
 std::string_view holdbackText(Holdback holdback) {
     switch (holdback) {
         case Holdback::DiskLow: return "Speicherplatz knapp";
         case Holdback::WindowsUnknown: return "Ausschluesse nicht pruefbar";
+        case Holdback::Idle: return "Leerlauf";
+        case Holdback::OutsideSchedule: return "Ausserhalb des Zeitplans";
+        case Holdback::CaptureFailing: return "Aufnahme gestoert";
+        case Holdback::NoMonitor: return "Kein Monitor erreichbar";
         case Holdback::None: break;
     }
     return {};

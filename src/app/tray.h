@@ -42,6 +42,8 @@ struct TrayServices {
     std::function<void()> redrawWindow;
     std::function<Result<DBTotals>()> stats;
     std::function<void()> closeStore;
+    // Opens the main window, or raises the open one as it is.
+    std::function<void()> showWindow;
     // Starts the text recognizer (none: there is no recognizer); it reports
     // the count of screenshots still to read.
     std::function<std::unique_ptr<TextRecognizer>(std::function<void(std::int64_t)> onBacklog)> startTextRecognizer;
@@ -73,6 +75,9 @@ public:
     bool isPaused() const;
     // Why the running loop last said it stores nothing.
     Holdback holdback() const { return holdback_; }
+    // No panel shows the icon: the window is the only way in and out.
+    void onHostChanged(bool shown);
+    bool hostMissing() const { return hostMissing_; }
 
 private:
     struct Handles {
@@ -97,6 +102,8 @@ private:
     mutable std::mutex pauseMu_;
     bool paused_ = false;
     std::atomic<Holdback> holdback_ = Holdback::None;
+    std::atomic<bool> hostMissing_ = false;
+    std::atomic<bool> openedForMissingHost_ = false;
 
     mutable std::mutex handlesMu_;
     Handles handles_;
@@ -124,13 +131,16 @@ private:
 
 // The program's tray, built on first use with the process-wide queues.
 TrayController& appTray();
-// Hands the tray what opens the main window on a view and what asks an open
-// one to draw again. Until then the window entries do nothing.
-void setTrayWindow(std::function<void(viewID)> open, std::function<void()> redraw);
+// Hands the tray what opens the main window on a view, what opens or raises
+// it as it is, and what asks an open one to draw again. Until then the
+// window entries do nothing.
+void setTrayWindow(std::function<void(viewID)> open, std::function<void()> show, std::function<void()> redraw);
 
 // Flips the pause flag, tells the capture loop and shows the new state.
 void togglePause();
 bool isPaused();
+// True while no panel shows the tray icon.
+bool trayHostMissing();
 Holdback storingHeldBack();
 // What the tray and the window say for a hold-back; empty for none.
 std::string_view holdbackText(Holdback holdback);

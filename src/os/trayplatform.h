@@ -21,6 +21,12 @@ struct TrayCallbacks {
     // The user or the system wants the program to end (termination
     // signal, end of the desktop session); must not block.
     std::function<void()> onQuitRequest;
+    // The user clicked the icon itself (not its menu); must not block.
+    std::function<void()> onActivate;
+    // Whether a panel can show the icon: false once when none turned up in
+    // the first seconds after the start, then on every change; the tray's
+    // own thread, must not block.
+    std::function<void(bool shown)> onHostChanged;
 };
 
 // Every operation may be called from any thread, also after run returned.

@@ -136,6 +136,25 @@ SDL_Rect placement(int width, int height) {
     return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
 }
 
+// The work area must hold the window's frame too: once the window manager
+// has framed the window, a window that does not fit with it is shrunk by the
+// decorations and placed again. False while the frame is not known yet.
+bool fitFrameIntoWorkArea(SDL_Window* window) {
+    SDL_Rect area;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetDisplayUsableBounds(0, &area) != 0) return true;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0 || top + left + bottom + right == 0)
+        return false;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    const int fitW = std::min(w, area.w - left - right), fitH = std::min(h, area.h - top - bottom);
+    if (fitW == w && fitH == h) return true;
+    SDL_SetWindowSize(window, fitW, fitH);
+    SDL_SetWindowPosition(window, area.x + left + (area.w - left - right - fitW) / 2,
+                          area.y + top + (area.h - top - bottom - fitH) / 2);
+    return true;
+}
+
 // The desktop's clipboard, for copy and paste in the editors.
 Clipboard systemClipboard() {
     return {
@@ -208,12 +227,17 @@ Window::Handled Window::handle(const SDL_Event& e) {
     using T = InputEvent::Type;
     if (e.type == userEventType()) {
         if (e.user.windowID != id_) return Handled::Nothing;
-        if (e.user.code == codeRaise) SDL_RaiseWindow(window_.get());
+        if (e.user.code == codeRaise) {
+            // Raising alone leaves a minimised window in the task bar.
+            if (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_.get());
+            SDL_RaiseWindow(window_.get());
+        }
         return Handled::Redraw;
     }
     switch (e.type) {
     case SDL_WINDOWEVENT:
         if (e.window.windowID != id_) return Handled::Nothing;
+        if (!framed_) framed_ = fitFrameIntoWorkArea(window_.get());
         switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: return Handled::Closed;
         case SDL_WINDOWEVENT_LEAVE: gui_->queue({.type = T::Leave}); return Handled::Redraw;

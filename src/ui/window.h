@@ -57,6 +57,8 @@ private:
     std::unique_ptr<Renderer> renderer_;
     std::uint32_t id_ = 0;
     PointF pointer_{};
+    // Fitted into the work area with the window manager's frame (or none came).
+    bool framed_ = false;
 };
 
 }  // namespace ui

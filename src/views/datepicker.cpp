@@ -16,6 +16,9 @@ namespace {
 constexpr Color placeholderBg = rgba(0x37373eff);
 constexpr Color calendarBg = rgba(0x222228ff);
 constexpr Color weekdayColor = rgba(0x787878ff);
+// The month title on the dark calendar (the light grey the white content
+// area no longer uses).
+constexpr Color titleColor = rgba(0xd2d2d2ff);
 constexpr Color dayColor = rgba(0xdcdce1ff);
 constexpr Color selectedBg = rgba(0x3c6ec8ff);
 constexpr Color todayBg = rgba(0x325a32ff);
@@ -138,7 +141,7 @@ Dimensions datePicker::drawCalendar(Context& ctx, const Theme& th) {
         return Flex{.axis = Axis::Horizontal, .align = Align::Middle}.layout(c, {
             rigid(smallBtn(th, prevMonth, "<")),
             flexed(1, [&](Context& l) {
-                return label(l, {.sizeSp = th.smallTextSize, .color = secondaryTextColor, .align = Align::Middle, .maxLines = 1},
+                return label(l, {.sizeSp = th.smallTextSize, .color = titleColor, .align = Align::Middle, .maxLines = 1},
                              title);
             }),
             rigid(smallBtn(th, nextMonth, ">")),

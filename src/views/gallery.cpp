@@ -19,7 +19,6 @@ namespace {
 
 constexpr Color dimText = rgba(0xa0a0a0ff);
 constexpr Color titleText = rgba(0x64beffff);
-constexpr Color speedText = rgba(0xc8c8c8ff);
 constexpr Color scrubBackground = rgba(0x1e1e1eff);
 constexpr Color currentTick = rgba(0xdc4646ff);
 constexpr Color otherTick = rgba(0x466eaac8);
@@ -223,7 +222,7 @@ Dimensions middle(const Theme& th, galleryState& st, Context& ctx) {
 Dimensions speedLabel(const Theme& th, const galleryState& st, Context& ctx) {
     const double fps = 1e9 / double(st.playSpeed.count());
     return Inset::uniform(4).layout(ctx, [&](Context& c) {
-        return label(c, {.sizeSp = th.smallTextSize, .color = speedText, .maxLines = 1}, fmt::sprintf("%.1f fps", fps));
+        return label(c, {.sizeSp = th.smallTextSize, .color = secondaryTextColor, .maxLines = 1}, fmt::sprintf("%.1f fps", fps));
     });
 }
 
@@ -319,7 +318,6 @@ TimePoint capturedAt(const galleryState& st, int i) { return st.entries[std::siz
 
 // ---- Calendar ---------------------------------------------------------------
 
-constexpr Color calTitle = rgba(0xc8c8c8ff);
 constexpr Color calWeekday = rgba(0x787878ff);
 constexpr Color calFooter = rgba(0x646464ff);
 constexpr Color cellCurrent = rgba(0xc83c3cff);
@@ -546,7 +544,7 @@ Dimensions drawCalendar(const Theme& th, galleryState& st, Context& ctx) {
         return Flex{.align = Align::Middle}.layout(c, {
             rigid(smallBtn(th, st.calPrevBtn, "<")),
             flexed(1, [&](Context& l) {
-                return label(l, {.sizeSp = small, .color = calTitle, .align = Align::Middle, .maxLines = 1}, title);
+                return label(l, {.sizeSp = small, .color = secondaryTextColor, .align = Align::Middle, .maxLines = 1}, title);
             }),
             rigid(smallBtn(th, st.calNextBtn, ">")),
         });

@@ -25,6 +25,7 @@ constexpr Color recordingColor = rgba(0x50c864ff);
 constexpr Color statusTextColor = rgba(0xb4b4beff);
 constexpr Color resumeColor = rgba(0x327846ff);
 constexpr Color pauseColor = rgba(0x963c3cff);
+constexpr Color quitColor = rgba(0x3c3c46ff);
 
 // ---- The one window ---------------------------------------------------------
 
@@ -128,6 +129,18 @@ Dimensions drawNavEntry(const navItem& item, Context& ctx) {
     });
 }
 
+// Without a tray the window is the only place to end the program.
+Dimensions drawQuitButton(const Theme& th, mainWindowState& st, Context& ctx) {
+    if (!trayHostMissing()) return {};
+    return Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(ctx, {
+        rigid([](Context& s) { return spacer(s, 0, 8); }),
+        rigid([&](Context& b) {
+            Context wide = b.with({{b.constraints.max.x, 0}, b.constraints.max});
+            return button(wide, th, st.quitBtn, "Beenden", quitColor);
+        }),
+    });
+}
+
 Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
     switch (st.activeView) {
     case viewGallery: return drawGallery(th, st.gallery, ctx);
@@ -141,19 +154,23 @@ Dimensions drawContent(const Theme& th, mainWindowState& st, Context& ctx) {
 
 }  // namespace
 
-void openMainWindow(viewID view) {
+namespace {
+
+// Opens the window on `openOn`, or raises the open one and, when `switchTo`
+// is given, switches it to that view.
+void openOrRaise(viewID openOn, std::optional<viewID> switchTo) {
     WindowHandle current;
     {
         std::lock_guard lock(windowMu);
         current = mainWindow;
         if (current.phase == WindowPhase::Closed) {
             mainWindow.phase = WindowPhase::Starting;
-            pendingOpen = view;
+            pendingOpen = openOn;
             if (!std::exchange(uiThreadStarted, true)) std::thread(uiThread).detach();
-        } else {
+        } else if (switchTo) {
             // Dropped when an earlier request still waits for the window's
             // next frame. The send never blocks, so holding the lock is safe.
-            viewCh.trySend(view);
+            viewCh.trySend(*switchTo);
         }
     }
     if (current.phase == WindowPhase::Closed) {
@@ -162,6 +179,12 @@ void openMainWindow(viewID view) {
     }
     if (current.phase == WindowPhase::Open) Window::postRaise(current.id);
 }
+
+}  // namespace
+
+void openMainWindow(viewID view) { openOrRaise(view, view); }
+
+void showMainWindow() { openOrRaise(viewGallery, std::nullopt); }
 
 void requestMainWindowRedraw() {
     std::lock_guard lock(windowMu);
@@ -181,6 +204,7 @@ Dimensions drawMainWindow(const Theme& th, mainWindowState& st, Context& ctx) {
         st.vacuum.loadTotals();
     }
     if (st.pauseBtn.clicked(ctx)) togglePause();
+    if (st.quitBtn.clicked(ctx)) requestQuit();
 
     return Flex{.axis = Axis::Horizontal, .align = Align::Start}.layout(ctx, {
         rigid([&](Context& c) {
@@ -251,6 +275,7 @@ Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx)
                 return button(wide, th, st.pauseBtn, paused ? "Fortsetzen" : "Pausieren",
                               paused ? resumeColor : pauseColor);
             }),
+            rigid([&](Context& b) { return drawQuitButton(th, st, b); }),
         });
     });
 }

@@ -17,6 +17,7 @@ struct mainWindowState {
     viewID activeView = viewGallery;
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
+    ui::Clickable quitBtn;  // shown only while no panel shows the tray icon
     galleryState gallery;
     statsState stats;
     settingsState settings;  // rebuilt by every click on its sidebar entry
@@ -36,6 +37,8 @@ struct navItem {
 // Opens the window on `view`, or switches the open one to it and raises it.
 // Returns at once.
 void openMainWindow(viewID view);
+// Opens the window on the gallery, or raises the open one on the view it shows.
+void showMainWindow();
 // Asks an open window to draw again (any thread); nothing when none is open.
 void requestMainWindowRedraw();
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app.h"
 #include "core/db.h"
@@ -16,6 +18,8 @@ using namespace ui;
 namespace {
 
 constexpr Color errorColor = rgba(0xc80000ff);
+constexpr Color savedColor = rgba(0x2e7d32ff);
+constexpr auto savedShownFor = std::chrono::seconds(2);
 constexpr std::string_view blanks = " \t\n\v\f\r";
 
 std::string_view stripped(std::string_view s) {
@@ -60,17 +64,32 @@ std::optional<T> within(const Editor& ed, T min, T max = std::numeric_limits<T>:
 // skipped, so "1,,2," is 1 and 2.
 Result<std::vector<std::int64_t>> parseWeekDays(std::string_view text) {
     std::vector<std::int64_t> days;
-    std::string_view rest = stripped(text);
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view part = stripped(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (part.empty()) continue;
+    for (const std::string& part : splitList(text)) {
         auto day = parseWhole<std::int64_t>(part);
         if (!day || *day < 0 || *day > 6) return fail("Wochentag muss 0-6 sein (0=So): " + quotedText(part));
         days.push_back(*day);
     }
     return days;
+}
+
+// ---- Privacy and storage ---------------------------------------------------
+
+void fillPrivacyFields(settingsState& st, const Config& cfg) {
+    st.excludePrograms.setText(fmt::format("{}", fmt::join(cfg.ExcludePrograms, ", ")));
+    st.excludeTitles.setText(fmt::format("{}", fmt::join(cfg.ExcludeTitles, ", ")));
+    st.excludePrivate.value = cfg.ExcludePrivateWindows;
+    st.maxStorage.setText(fmt::format("{}", cfg.MaxStorageMB));
+}
+
+// Checked after the schedule, the fields' place in the form.
+Status readPrivacyFields(const settingsState& st, Config& cfg) {
+    auto maxStorage = within<std::int64_t>(st.maxStorage, 0);
+    if (!maxStorage) return fail("Speicherlimit muss eine ganze Zahl >= 0 sein");
+    cfg.ExcludePrograms = splitList(st.excludePrograms.text());
+    cfg.ExcludeTitles = splitList(st.excludeTitles.text());
+    cfg.ExcludePrivateWindows = st.excludePrivate.value;
+    cfg.MaxStorageMB = *maxStorage;
+    return {};
 }
 
 // The checks of the form, in the order the user reads them; the first
@@ -97,6 +116,7 @@ Result<Config> readForm(const settingsState& st, Config base) {
     if (!validHHMM(to)) return fail("Zeitplan-Bis muss Format HH:MM haben (z.B. 18:00)");
     auto days = parseWeekDays(st.scheduleDays.text());
     if (!days) return std::unexpected(days.error());
+    if (auto privacy = readPrivacyFields(st, base); !privacy) return std::unexpected(privacy.error());
 
     base.IntervalSeconds = *interval;
     base.JpegQuality = *quality;
@@ -113,15 +133,14 @@ Result<Config> readForm(const settingsState& st, Config base) {
     return base;
 }
 
-std::string joinDays(const std::vector<std::int64_t>& days) {
-    std::string out;
-    for (std::int64_t d : days) out += (out.empty() ? "" : ",") + std::to_string(d);
-    return out;
-}
-
 Dimensions drawButtonRow(const Theme& th, settingsState& st, Context& ctx) {
+    const bool saved = st.savedUntil && ctx.now < *st.savedUntil;
+    if (saved) ctx.invalidateAt(*st.savedUntil);
     return Flex{.axis = Axis::Horizontal, .align = Align::Middle}.layout(ctx, {
-        flexed(1, [](Context& c) { return Dimensions{c.constraints.min}; }),
+        flexed(1, [&](Context& c) {
+            if (!saved) return Dimensions{c.constraints.min};
+            return label(c, {.sizeSp = th.smallTextSize, .color = savedColor, .maxLines = 1}, "Gespeichert");
+        }),
         rigid([&](Context& c) { return button(c, th, st.cancel, "Abbrechen"); }),
         rigid([](Context& c) { return spacer(c, 8, 0); }),
         rigid([&](Context& c) { return button(c, th, st.save, "Speichern"); }),
@@ -150,8 +169,20 @@ settingsState newSettingsState() {
     st.scheduleEnabled.value = cfg->ScheduleEnabled;
     st.scheduleFrom.setText(cfg->ScheduleFrom);
     st.scheduleTo.setText(cfg->ScheduleTo);
-    st.scheduleDays.setText(joinDays(cfg->ScheduleDays));
+    st.scheduleDays.setText(fmt::format("{}", fmt::join(cfg->ScheduleDays, ",")));
+    fillPrivacyFields(st, *cfg);
     return st;
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+    std::vector<std::string> entries;
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto comma = rest.find(',');
+        const std::string_view part = stripped(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (!part.empty()) entries.emplace_back(part);
+    }
+    return entries;
 }
 
 bool validHHMM(std::string_view text) {
@@ -205,55 +236,87 @@ Widget field(const Theme& th, std::string text, Editor& ed) {
     };
 }
 
-Dimensions drawSettingsForm(const Theme& th, settingsState& st, const std::function<void()>& onDone, Context& ctx) {
-    bool done = st.cancel.clicked(ctx);
-    if (st.save.clicked(ctx)) {
-        auto applied = applySettings(st);
-        done = applied.has_value();
-        st.errMsg = applied ? std::string() : applied.error().msg;
+namespace {
+
+using Rows = std::vector<Widget>;
+
+Widget gap(float dp) {
+    return [dp](Context& c) { return spacer(c, 0, dp); };
+}
+
+Widget check(const Theme& th, const char* text, CheckBox& box) {
+    const CheckBoxStyle style{.boxDp = 26, .tickSp = 20, .labelSp = th.smallTextSize, .outline = th.contrastBg};
+    return [&th, text, &box, style](Context& c) { return checkBox(c, th, box, text, style); };
+}
+
+// Labelled editors one below the other, 10 dp apart.
+void addFields(Rows& rows, const Theme& th, std::initializer_list<std::pair<const char*, Editor*>> fields) {
+    bool first = true;
+    for (const auto& [text, ed] : fields) {
+        if (!std::exchange(first, false)) rows.push_back(gap(10));
+        rows.push_back(field(th, text, *ed));
     }
-    if (done) {
+}
+
+void addPrivacyRows(Rows& rows, const Theme& th, settingsState& st) {
+    rows.push_back(gap(14));
+    rows.push_back(check(th, "Private Browserfenster ausschliessen", st.excludePrivate));
+    rows.push_back(gap(8));
+    addFields(rows, th,
+              {{"Programme ausschliessen (mit Komma getrennt, z.B. keepassxc, 1password.exe)", &st.excludePrograms},
+               {"Fenstertitel ausschliessen (mit Komma getrennt, z.B. Online-Banking)", &st.excludeTitles},
+               {"Speicherlimit MB (0 = unbegrenzt)", &st.maxStorage}});
+}
+
+Rows formRows(const Theme& th, settingsState& st) {
+    Rows rows;
+    addFields(rows, th,
+              {{"Intervall (Sekunden)", &st.interval},
+               {"JPEG-Qualitaet (1-100)", &st.quality},
+               {"Aenderungsschwelle (0 = aus)", &st.threshold},
+               {"Ausgabe-Verzeichnis", &st.outputDir},
+               {"Skalierungsfaktor (0.1 - 1.0)", &st.scaleFactor},
+               {"Idle-Timeout Minuten (0 = aus)", &st.idleTimeout},
+               {"Bilder aufbewahren Tage (0 = immer)", &st.retentionDays}});
+    rows.push_back(gap(14));
+    rows.push_back(check(th, "Monitore zusammenfuehren", st.stitch));
+    rows.push_back(gap(14));
+    rows.push_back(check(th, "Zeitplan aktiv", st.scheduleEnabled));
+    rows.push_back(gap(8));
+    addFields(rows, th,
+              {{"Zeitplan von (HH:MM)", &st.scheduleFrom},
+               {"Zeitplan bis (HH:MM)", &st.scheduleTo},
+               {"Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)", &st.scheduleDays}});
+    addPrivacyRows(rows, th, st);
+    return rows;
+}
+
+}  // namespace
+
+Dimensions drawSettingsForm(const Theme& th, settingsState& st, const std::function<void()>& onDone, Context& ctx) {
+    if (st.cancel.clicked(ctx)) {
         onDone();
         ctx.invalidate();  // the next view shows at once
     }
+    if (st.save.clicked(ctx)) {
+        auto applied = applySettings(st);
+        st.errMsg = applied ? std::string() : applied.error().msg;
+        st.savedUntil = applied ? std::optional(ctx.now + savedShownFor) : std::nullopt;
+    }
 
-    const CheckBoxStyle boxStyle{.boxDp = 26, .tickSp = 20, .labelSp = th.smallTextSize, .outline = th.contrastBg};
-    auto labelled = [&](const char* text, Editor& ed) { return rigid(field(th, text, ed)); };
-    auto check = [&](const char* text, CheckBox& box) {
-        return rigid([&th, text, &box, boxStyle](Context& c) { return checkBox(c, th, box, text, boxStyle); });
-    };
-    auto gap = [](float dp) { return rigid([dp](Context& c) { return spacer(c, 0, dp); }); };
+    const Rows rows = formRows(th, st);
+    // The buttons and the error line stay in view; the fields above them
+    // scroll when they do not fit.
     return Inset::uniform(20).layout(ctx, [&](Context& c) {
         return Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(c, {
-            labelled("Intervall (Sekunden)", st.interval),
-            gap(10),
-            labelled("JPEG-Qualitaet (1-100)", st.quality),
-            gap(10),
-            labelled("Aenderungsschwelle (0 = aus)", st.threshold),
-            gap(10),
-            labelled("Ausgabe-Verzeichnis", st.outputDir),
-            gap(10),
-            labelled("Skalierungsfaktor (0.1 - 1.0)", st.scaleFactor),
-            gap(10),
-            labelled("Idle-Timeout Minuten (0 = aus)", st.idleTimeout),
-            gap(10),
-            labelled("Bilder aufbewahren Tage (0 = immer)", st.retentionDays),
-            gap(14),
-            check("Monitore zusammenfuehren", st.stitch),
-            gap(14),
-            check("Zeitplan aktiv", st.scheduleEnabled),
-            gap(8),
-            labelled("Zeitplan von (HH:MM)", st.scheduleFrom),
-            gap(10),
-            labelled("Zeitplan bis (HH:MM)", st.scheduleTo),
-            gap(10),
-            labelled("Wochentage (0=So..6=Sa, z.B. 1,2,3,4,5)", st.scheduleDays),
-            gap(8),
+            flexed(1, [&](Context& l) {
+                return st.fields.layout(l, th, int(rows.size()), [&](Context& rc, int i) { return rows[i](rc); });
+            }),
+            rigid([](Context& g) { return spacer(g, 0, 8); }),
             rigid([&](Context& e) {
                 if (st.errMsg.empty()) return Dimensions{};
                 return label(e, {.sizeSp = th.smallTextSize, .color = errorColor}, st.errMsg);
             }),
-            flexed(1, [](Context& f) { return Dimensions{f.constraints.min}; }),
             rigid([&](Context& b) { return drawButtonRow(th, st, b); }),
         });
     });

@@ -4,8 +4,10 @@
 // writes config.yaml, hands the new values to the capture loop and starts a
 // retention clean-up in the background.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "ui/widgets.h"
@@ -35,16 +37,26 @@ struct settingsState {
     ui::Editor scheduleFrom = filteredEditor(timeChars);
     ui::Editor scheduleTo = filteredEditor(timeChars);
     ui::Editor scheduleDays = filteredEditor(dayListChars);
+    // Privacy and storage: the exclusion lists separated by commas.
+    ui::Editor excludePrograms;
+    ui::Editor excludeTitles;
+    ui::CheckBox excludePrivate;
+    ui::Editor maxStorage = filteredEditor(digitChars);
     ui::Clickable save;
     ui::Clickable cancel;
     std::string errMsg;
+    // "Gespeichert" shows until then after a successful save.
+    std::optional<ui::TimePoint> savedUntil;
+    // The fields scroll above the buttons when the window is too low for them.
+    ui::List fields;
 };
 
 // A form filled from the current configuration.
 settingsState newSettingsState();
 
-// One frame of the form. "Abbrechen", and "Speichern" once it succeeded,
-// call `onDone`; a failed save shows its message above the buttons.
+// One frame of the form. "Abbrechen" calls `onDone`; "Speichern" keeps the
+// form and says "Gespeichert" for a moment, or shows why it failed above the
+// buttons.
 ui::Dimensions drawSettingsForm(const ui::Theme& th, settingsState& st, const std::function<void()>& onDone,
                                 ui::Context& ctx);
 
@@ -54,6 +66,9 @@ ui::Widget field(const ui::Theme& th, std::string label, ui::Editor& ed);
 // Checks the entries in the form's order and applies them; the error's text
 // is meant for the user.
 Status applySettings(settingsState& st);
+
+// The entries of a comma-separated list, stripped, empty ones dropped.
+std::vector<std::string> splitList(std::string_view text);
 
 // True for "H:MM" or "HH:MM" from 00:00 to 23:59; text after the minutes
 // does not count.

@@ -12,10 +12,11 @@ using namespace ui;
 
 namespace {
 
-constexpr Color titleColor = rgba(0xdcdce6ff);
 constexpr Color totalsColor = rgba(0xb4b4beff);
 constexpr Color mutedColor = rgba(0x82828cff);
-constexpr Color headingColor = rgba(0xc8c8d2ff);
+// The blue-grey of the title and the headings, dark enough to read at 4.5:1
+// on white.
+constexpr Color headingColor = rgba(0x76767cff);
 constexpr Color presetBg = rgba(0x373c4bff);
 constexpr Color pickerLabelColor = rgba(0xa0a0aaff);
 constexpr Color dangerBg = rgba(0xaa3232ff);
@@ -212,7 +213,7 @@ Dimensions drawVacuumPanel(const Theme& th, vacuumState& st, Context& ctx) {
     handleInput(st, ctx);
 
     std::vector<FlexChild> rows{
-        text(20, titleColor, "Aufraeumen"),
+        text(20, headingColor, "Aufraeumen"),
         gap(10),
         text(16, totalsColor,
              fmt::format("Gespeichert: {} Screenshots  -  {}", st.totalCount, formatBytes(st.totalSize))),

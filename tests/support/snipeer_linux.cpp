@@ -223,3 +223,11 @@ Status SniPeer::sendEvent(const std::string& service, std::int32_t id, const std
     g_variant_unref(*reply);
     return {};
 }
+
+Status SniPeer::activate(const std::string& service) {
+    auto reply = call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                      g_variant_new("(ii)", 0, 0), "()");
+    if (!reply) return std::unexpected(reply.error());
+    g_variant_unref(*reply);
+    return {};
+}

@@ -53,6 +53,8 @@ public:
     // The menu's entries below the root, in order.
     Result<std::vector<MenuRowView>> menu(const std::string& service);
     Status sendEvent(const std::string& service, std::int32_t id, const std::string& event = "clicked");
+    // A left click on the icon.
+    Status activate(const std::string& service);
 
 private:
     SniPeer() = default;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/logview.h"
@@ -28,6 +29,9 @@ constexpr const char* menuInterface = "com.canonical.dbusmenu";
 constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcherPath = "/StatusNotifierWatcher";
 constexpr const char* invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+// How long a panel may take to appear after the start before the program
+// says there is none.
+constexpr guint hostWaitMs = 3000;
 
 constexpr const char* introspection = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -214,6 +218,9 @@ private:
     GVariant* itemProperty(std::string_view name);
     void deliverClick(gint32 id, std::string_view event);
     void registerWithWatcher();
+    void watcherVanished();
+    void hostWaitOver();
+    void startHostWait();
 
     // Menu model readers; mu_ held.
     bool validEntry(gint32 id) const { return id >= 1 && std::size_t(id) <= entries_.size(); }
@@ -230,6 +237,9 @@ private:
     }
     static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         static_cast<SniTray*>(self)->registerWithWatcher();
+    }
+    static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<SniTray*>(self)->watcherVanished();
     }
     static void onClosed(GDBusConnection*, gboolean peerVanished, GError*, gpointer self) {
         // The bus went away, which happens when the desktop session ends:
@@ -251,6 +261,10 @@ private:
     guint watch_ = 0;
     gulong closedHandler_ = 0;
     std::atomic<bool> quitCalled_ = false;
+    // Tray thread only: whether a watcher is there, and whether the wait
+    // for the first one is over.
+    bool hostShown_ = false;
+    bool hostWaitOver_ = false;
 
     mutable std::mutex mu_;
     std::vector<MenuEntry> entries_;  // item id = index + 1; 0 is the root
@@ -270,6 +284,7 @@ void SniTray::run(TrayCallbacks callbacks) {
     } else {
         exportObjects();
     }
+    startHostWait();
 
     // The ready callback starts once the loop runs, so that a quit it causes
     // cannot come before the loop and be missed.
@@ -308,7 +323,7 @@ void SniTray::exportObjects() {
     // Called again each time a watcher appears, so a restarted panel shows
     // the icon again.
     watch_ = g_bus_watch_name_on_connection(conn_.get(), watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            onWatcherAppeared, nullptr, this, nullptr);
+                                            onWatcherAppeared, onWatcherVanished, this, nullptr);
 }
 
 void SniTray::unexportObjects() {
@@ -320,7 +335,34 @@ void SniTray::unexportObjects() {
     g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
 }
 
+void SniTray::startHostWait() {
+    GSource* wait = g_timeout_source_new(hostWaitMs);
+    g_source_set_callback(
+        wait,
+        [](gpointer self) {
+            static_cast<SniTray*>(self)->hostWaitOver();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(wait, context_.get());
+    g_source_unref(wait);
+}
+
+void SniTray::hostWaitOver() {
+    hostWaitOver_ = true;
+    if (!hostShown_ && callbacks_.onHostChanged) callbacks_.onHostChanged(false);
+}
+
+// Before the wait is over a missing watcher is no news: the first one may
+// still come.
+void SniTray::watcherVanished() {
+    const bool wasShown = std::exchange(hostShown_, false);
+    if (wasShown && hostWaitOver_ && callbacks_.onHostChanged) callbacks_.onHostChanged(false);
+}
+
 void SniTray::registerWithWatcher() {
+    const bool wasShown = std::exchange(hostShown_, true);
+    if (!wasShown && hostWaitOver_ && callbacks_.onHostChanged) callbacks_.onHostChanged(true);
     g_dbus_connection_call(
         conn_.get(), watcherName, watcherPath, watcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", g_dbus_connection_get_unique_name(conn_.get())), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
@@ -465,9 +507,11 @@ void SniTray::handleMethod(const gchar* iface, const gchar* method, GVariant* pa
         handleMenuMethod(method, params, call);
         return;
     }
-    // Activate, ContextMenu and the rest: the item is only a menu, which the
-    // host opens by itself.
     g_dbus_method_invocation_return_value(call, nullptr);
+    // A click on the icon opens the window, so hosts that show no menu
+    // (swaybar) still lead somewhere; ContextMenu and the rest: the host
+    // opens the menu by itself.
+    if (std::strcmp(method, "Activate") == 0 && callbacks_.onActivate) callbacks_.onActivate();
 }
 
 void SniTray::handleMenuMethod(const gchar* method, GVariant* params, GDBusMethodInvocation* call) {
@@ -578,7 +622,8 @@ GVariant* SniTray::itemProperty(std::string_view key) {
     if (key == "Title") return g_variant_new_string("Mervane");
     if (key == "Status") return g_variant_new_string("Active");
     if (key == "WindowId") return g_variant_new_int32(0);
-    if (key == "ItemIsMenu") return g_variant_new_boolean(TRUE);
+    // Not only a menu: a left click reaches Activate.
+    if (key == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (key == "Menu") return g_variant_new_object_path(menuPath);
     std::lock_guard lock(mu_);
     if (key == "IconPixmap") return pixmapList(icon_);
