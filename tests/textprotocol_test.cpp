@@ -77,6 +77,12 @@ TEST(TextProtocol, FailureCarriesItsMessage) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->kind, TextMessage::Failure);
     EXPECT_EQ(std::string(msg.begin() + textHeadBytes, msg.end()), "sprachdaten fehlen");
+
+    auto ready = encodeTextReady();
+    ASSERT_EQ(ready.size(), textHeadBytes);
+    EXPECT_EQ(headOf(ready)->kind, TextMessage::Ready);
+    ready[8] = 1;  // a ready message has no body
+    EXPECT_FALSE(headOf(ready));
 }
 
 }  // namespace

@@ -180,9 +180,31 @@ TEST_F(Recognizer, WaitsOnBatteryOrWhileDisabledUntilTheSettingsAllow) {
     EXPECT_TRUE(eventually([] { return dbTextBacklog().value_or(1) == 0; }));
 }
 
+TEST_F(Recognizer, LanguagesThatCannotBeLoadedFailNoScreenshot) {
+    store(DesktopState{}, 1000);
+    TextRecognizerSetup s = setup();
+    s.config = [] {
+        Config c = defaultConfig();
+        c.OcrLanguages = {"xx_not_installed"};
+        return c;
+    };
+    TextRecognizer recognizer(std::move(s));
+    bool logged = false;
+    ASSERT_TRUE(eventually([&] {
+        for (const logEntry& e : logEntriesSnapshot()) logged = logged || e.msg.starts_with("Texterkennung kann nicht starten");
+        return logged;
+    }, 60s));
+    std::this_thread::sleep_for(500ms);  // a few more attempts
+    EXPECT_EQ(dbTextBacklog().value_or(-1), 1) << "still waiting, not given up";
+    int notices = 0;
+    for (const logEntry& e : logEntriesSnapshot()) notices += e.msg.starts_with("Texterkennung kann nicht starten");
+    EXPECT_EQ(notices, 1);
+}
+
 TEST_F(Recognizer, AHungProcessIsKilledAtTheFrameTimeout) {
+    // Ready for frames, then never answers one.
     const std::string hung = dir_.file("hung-recognizer");
-    std::ofstream(hung) << "#!/bin/sh\nexec sleep 600\n";
+    std::ofstream(hung) << "#!/bin/sh\nprintf 'MTXT\\004\\000\\000\\000\\000\\000\\000\\000'\nexec sleep 600\n";
     std::filesystem::permissions(hung, std::filesystem::perms::owner_all);
     store(DesktopState{}, 1000);
     TextRecognizerSetup s = setup(hung);

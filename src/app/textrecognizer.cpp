@@ -88,6 +88,7 @@ void RecognizerProcess::replaceChild(std::unique_ptr<ChildProcess> child) {
     {
         std::lock_guard lock(childMu_);
         old = std::exchange(child_, std::move(child));
+        ready_ = false;
         if (stopped_ && child_) child_->kill();
     }
     // Killed and reaped outside the lock, so interrupt() never waits for it.
@@ -101,10 +102,10 @@ void RecognizerProcess::stop() {
 
 std::int64_t RecognizerProcess::pid() const {
     std::lock_guard lock(childMu_);
-    return child_ ? child_->pid() : 0;
+    return child_ && ready_ ? child_->pid() : 0;
 }
 
-Status RecognizerProcess::ensureRunning() {
+Status RecognizerProcess::ensureRunning(std::chrono::milliseconds timeout) {
     if (child_) return {};
     ChildOptions opts{.args = {}, .env = recognizerEnv, .idle = true};
     std::filesystem::path data = std::filesystem::path(path_).parent_path() / "tessdata";
@@ -114,18 +115,35 @@ Status RecognizerProcess::ensureRunning() {
     auto child = spawnChild(path_, opts);
     if (!child) return std::unexpected(child.error());
     replaceChild(std::move(*child));
-    return {};
+    std::vector<std::uint8_t> body;
+    auto head = receive(body, std::chrono::steady_clock::now() + timeout);
+    if (head && head->kind == TextMessage::Ready) {
+        std::lock_guard lock(childMu_);
+        ready_ = true;
+        return {};
+    }
+    replaceChild(nullptr);
+    if (!head) return std::unexpected(head.error());
+    if (head->kind == TextMessage::Failure) return fail(std::string(body.begin(), body.end()));
+    return fail("texterkennung: unerwartete antwort beim start");
+}
+
+Result<TextMessageHead> RecognizerProcess::receive(std::vector<std::uint8_t>& body, ChildProcess::Deadline deadline) {
+    std::array<std::uint8_t, textHeadBytes> headBytes{};
+    if (auto s = child_->read(headBytes, deadline); !s) return std::unexpected(s.error());
+    auto head = decodeTextHead(headBytes);
+    if (!head) return std::unexpected(head.error());
+    body.resize(head->bodyBytes);
+    if (auto s = child_->read(body, deadline); !s) return std::unexpected(s.error());
+    return head;
 }
 
 Result<std::vector<ScreenWord>> RecognizerProcess::exchange(std::span<const std::uint8_t> request,
                                                             ChildProcess::Deadline deadline) {
     if (auto s = child_->write(request, deadline); !s) return std::unexpected(s.error());
-    std::array<std::uint8_t, textHeadBytes> headBytes{};
-    if (auto s = child_->read(headBytes, deadline); !s) return std::unexpected(s.error());
-    auto head = decodeTextHead(headBytes);
+    std::vector<std::uint8_t> body;
+    auto head = receive(body, deadline);
     if (!head) return std::unexpected(head.error());
-    std::vector<std::uint8_t> body(head->bodyBytes);
-    if (auto s = child_->read(body, deadline); !s) return std::unexpected(s.error());
     if (head->kind == TextMessage::Words) return decodeTextWords(body);
     if (head->kind == TextMessage::Failure) return fail(std::string(body.begin(), body.end()));
     return fail("texterkennung: unerwartete antwort");
@@ -133,7 +151,7 @@ Result<std::vector<ScreenWord>> RecognizerProcess::exchange(std::span<const std:
 
 Result<std::vector<ScreenWord>> RecognizerProcess::read(const GreyImage& frame, std::span<const TextRect> regions,
                                                         std::chrono::milliseconds timeout) {
-    if (auto s = ensureRunning(); !s) return std::unexpected(s.error());
+    if (auto s = ensureRunning(timeout); !s) return std::unexpected(s.error());
     auto words = exchange(encodeTextRequest(frame, regions), std::chrono::steady_clock::now() + timeout);
     // After any failure the stream's state is unknown: start afresh.
     if (!words) replaceChild(nullptr);
@@ -217,18 +235,29 @@ bool TextRecognizer::step() {
         reportBacklog();
         return false;
     }
+    if (auto started = process_->ensureRunning(setup_.frameTimeout); !started) {
+        if (!startFailing_ && !stopping()) logAdd("Texterkennung kann nicht starten: %s", started.error().msg);
+        startFailing_ = true;
+        backoff_ = nextBackoff();
+        return true;
+    }
+    startFailing_ = false;
     if (auto s = readJob(**job); !s) {
         // A read cut short by the quit is no fault of the screenshot.
         if (stopping()) return true;
         logAdd("Texterkennung fehlgeschlagen (Screenshot %d): %s", (*job)->id, s.error().msg);
         (void)setup_.store.markFailed((*job)->id);
         history_.clear();
-        backoff_ = std::min(setup_.maxBackoff, backoff_.count() ? backoff_ * 2 : setup_.firstBackoff);
+        backoff_ = nextBackoff();
     } else {
         backoff_ = std::chrono::milliseconds(0);
     }
     reportBacklog();
     return true;
+}
+
+std::chrono::milliseconds TextRecognizer::nextBackoff() const {
+    return std::min(setup_.maxBackoff, backoff_.count() ? backoff_ * 2 : setup_.firstBackoff);
 }
 
 void TextRecognizer::reportBacklog() {

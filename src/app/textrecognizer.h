@@ -20,6 +20,7 @@
 #include "app/textframes.h"
 #include "core/config.h"
 #include "core/textindex.h"
+#include "core/textprotocol.h"
 #include "core/textregions.h"
 #include "os/childprocess.h"
 
@@ -52,8 +53,11 @@ struct TextRecognizerSetup {
 class RecognizerProcess {
 public:
     RecognizerProcess(std::string path, std::vector<std::string> languages);
-    // Sends the frame and its regions (none: the whole frame) and waits for
-    // the words. Any failure ends the process; the next call starts a new one.
+    // Starts the process unless it runs, and waits until it has loaded its
+    // languages: a failure here is no fault of any frame.
+    Status ensureRunning(std::chrono::milliseconds timeout);
+    // Sends the frame and its regions (none: the whole frame) to the running
+    // process and waits for the words. Any failure ends the process.
     Result<std::vector<ScreenWord>> read(const GreyImage& frame, std::span<const TextRect> regions,
                                          std::chrono::milliseconds timeout);
     // Languages changed: the next read starts a process for them.
@@ -61,10 +65,12 @@ public:
     // Kills the process now and any started later, from any thread: a read
     // under way fails at once.
     void stop();
+    // The process that has loaded its languages (0: none).
     std::int64_t pid() const;
 
 private:
-    Status ensureRunning();
+    // The next message of the process, its body into `body`.
+    Result<TextMessageHead> receive(std::vector<std::uint8_t>& body, ChildProcess::Deadline deadline);
     Result<std::vector<ScreenWord>> exchange(std::span<const std::uint8_t> request, ChildProcess::Deadline deadline);
 
     void replaceChild(std::unique_ptr<ChildProcess> child);
@@ -74,6 +80,7 @@ private:
     // Replaced only by the reading thread; the lock is for interrupt().
     mutable std::mutex childMu_;
     std::unique_ptr<ChildProcess> child_;
+    bool ready_ = false;
     bool stopped_ = false;
 };
 
@@ -85,7 +92,7 @@ public:
     TextRecognizer(const TextRecognizer&) = delete;
     TextRecognizer& operator=(const TextRecognizer&) = delete;
 
-    // The recognizer process running now (0: none), for tests.
+    // The recognizer process ready for frames now (0: none), for tests.
     std::int64_t workerPid() const;
 
 private:
@@ -96,6 +103,7 @@ private:
     // The full-size frame handed over, else the stored image.
     Result<GreyImage> frameOf(const TextJob& job);
     void reportBacklog();
+    std::chrono::milliseconds nextBackoff() const;
     // Sleeps for `d` unless stopped; false when stopping.
     bool pause(std::chrono::milliseconds d);
     bool stopping() const;
@@ -106,6 +114,7 @@ private:
     TextReadHistory history_;
     std::chrono::milliseconds backoff_{0};
     std::int64_t lastBacklog_ = -1;
+    bool startFailing_ = false;  // logged once per streak
 
     mutable std::mutex mu_;
     std::condition_variable wake_;

@@ -61,6 +61,7 @@ std::uint32_t bodyLimit(TextMessage kind) {
     case TextMessage::Request: return std::uint32_t(12 + 16 * maxTextRegions + maxTextFramePixels);
     case TextMessage::Words: return maxWordsBody;
     case TextMessage::Failure: return maxFailureBody;
+    case TextMessage::Ready: return 0;
     }
     return 0;
 }
@@ -109,12 +110,14 @@ std::vector<std::uint8_t> encodeTextFailure(std::string_view message) {
     return w.finish();
 }
 
+std::vector<std::uint8_t> encodeTextReady() { return Writer(TextMessage::Ready).finish(); }
+
 Result<TextMessageHead> decodeTextHead(std::span<const std::uint8_t, textHeadBytes> head) {
     Reader r(head);
     std::uint32_t magic = 0, kind = 0, body = 0;
     (void)(r.u32(magic) && r.u32(kind) && r.u32(body));
     if (magic != textMagic) return fail("texterkennung: unbekanntes nachrichtenformat");
-    if (kind < 1 || kind > 3) return fail("texterkennung: unbekannte nachrichtenart " + std::to_string(kind));
+    if (kind < 1 || kind > 4) return fail("texterkennung: unbekannte nachrichtenart " + std::to_string(kind));
     TextMessageHead h{TextMessage(kind), body};
     if (body > bodyLimit(h.kind)) return fail("texterkennung: nachricht zu gross (" + std::to_string(body) + " bytes)");
     return h;

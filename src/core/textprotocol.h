@@ -5,6 +5,7 @@
 //   request:  width, height, region count, regions (x, y, w, h), grey pixels
 //   words:    word count, then per word x, y, w, h, text length, UTF-8 text
 //   failure:  the message text
+//   ready:    nothing
 // Integers are 32-bit little-endian. Every length is checked against limits
 // before anything is allocated, so a broken peer cannot make either side
 // allocate without bound.
@@ -17,7 +18,9 @@
 #include "base/error.h"
 #include "core/textregions.h"
 
-enum class TextMessage : std::uint32_t { Request = 1, Words = 2, Failure = 3 };
+// Ready (no body) is the recognizer's first message once its languages are
+// loaded; a Failure in its place says why they are not.
+enum class TextMessage : std::uint32_t { Request = 1, Words = 2, Failure = 3, Ready = 4 };
 
 struct TextMessageHead {
     TextMessage kind = TextMessage::Request;
@@ -34,6 +37,7 @@ inline constexpr std::uint32_t maxWordBytes = 1024;
 std::vector<std::uint8_t> encodeTextRequest(const GreyImage& frame, std::span<const TextRect> regions);
 std::vector<std::uint8_t> encodeTextWords(std::span<const ScreenWord> words);
 std::vector<std::uint8_t> encodeTextFailure(std::string_view message);
+std::vector<std::uint8_t> encodeTextReady();
 
 // Fails for a wrong magic, an unknown kind or a body above the kind's limit.
 Result<TextMessageHead> decodeTextHead(std::span<const std::uint8_t, textHeadBytes> head);

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     }
     auto engine = TextEngine::create(opts->languages, opts->dataDir);
     if (!engine) {
-        std::fprintf(stderr, "mervane-ocr: %s\n", engine.error().msg.c_str());
+        (void)send(encodeTextFailure(engine.error().msg));
         return 1;
     }
-    return serve(**engine);
+    return send(encodeTextReady()) ? serve(**engine) : 1;
 }
