@@ -35,3 +35,8 @@ endfunction()
 set(TESTS_EXCLUDED "_(linux|x11|wayland|sni)(_test)?\\.cpp$|/mainwindow_render_test\\.cpp$")
 set(TEST_PATH_PREFIX "Z:")
 set(TEST_DISCOVERY_MODE PRE_TEST)
+
+# The text recognizer's language data, when it is built.
+if(MERVANE_OCR)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-ocr.cmake)
+endif()

@@ -20,7 +20,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 CACHE=${MERVANE_WIN_CACHE:-$HOME/.cache/mervane-win}
 JOBS=${JOBS:-$(nproc)}
 TOOLCHAIN="$HERE/../cmake/mingw-w64.cmake"
-SOURCES=(sqlite3 libjpeg-turbo yaml-cpp zlib libsdl2 imgui fmtlib freetype libstb googletest)
+SOURCES=(sqlite3 libjpeg-turbo yaml-cpp zlib libsdl2 imgui fmtlib freetype libstb googletest leptonlib tesseract)
 
 log() { echo "win-deps: $*" >&2; }
 
@@ -136,7 +136,9 @@ fetch_source() {
 cmake_build() {  # source folder, build folder, extra options...
   local src=$1 build=$2
   shift 2
-  cmake -S "$src" -B "$build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+  # pkg-config sees only the prefix: a library of the build machine found
+  # through it would be linked into the Windows program.
+  PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" PKG_CONFIG_PATH="" cmake -S "$src" -B "$build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX" \
     -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >&2
   cmake --build "$build" -j"$JOBS" >&2
@@ -232,6 +234,38 @@ build_libstb() {
   static_lib stb "-I$src" "$WORK/stb.c"
 }
 
+# Leptonica for Tesseract only: it is handed grey pixels from memory, so no
+# image format library goes in (reading or writing an image file fails). Its
+# messages stay off: without those libraries it would print one to standard
+# error for each of Tesseract's in-memory line images (PNG, falling back to
+# BMP) and for Tesseract's debug fonts (TIFF).
+build_leptonlib() {
+  cmake_build "$1" "$WORK/lept" -DSW_BUILD=OFF -DBUILD_PROG=OFF -DCMAKE_C_FLAGS=-DNO_CONSOLE_IO \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GIF=ON -DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON -DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON
+  # Its conversion to Windows bitmaps calls into GDI; static linking has to
+  # name that.
+  sed -i 's/^Libs.private:.*/Libs.private: -lgdi32 -luser32/' "$PREFIX/lib/pkgconfig/lept.pc"
+}
+
+# Tesseract without OpenMP (the recognizer runs one frame at a time on one
+# thread), without the ScrollView debugger (sockets), downloads, archives and
+# training tools. Its SIMD code is picked at run time, so nothing is compiled
+# for the build machine's processor (-march=native). The Windows ABI aligns
+# the stack to 16 bytes only, and GCC spills AVX registers with aligned
+# moves: the assembler makes every vector move an unaligned one. Its build
+# links "Ws2_32", which only a case-insensitive file system finds: a linker
+# script of that name points to ws2_32.
+build_tesseract() {
+  mkdir -p "$WORK/ld"
+  echo "INPUT(-lws2_32)" > "$WORK/ld/libWs2_32.a"
+  LDFLAGS="-L$WORK/ld" cmake_build "$1" "$WORK/tess" -DSW_BUILD=OFF -DOPENMP_BUILD=OFF -DGRAPHICS_DISABLED=ON \
+    -DDISABLE_CURL=ON -DDISABLE_ARCHIVE=ON -DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON \
+    -DBUILD_TRAINING_TOOLS=OFF -DBUILD_TESTS=OFF -DINSTALL_CONFIGS=OFF \
+    -DCOMPILER_SUPPORTS_MARCH_NATIVE=OFF -DCMAKE_CXX_FLAGS=-Wa,-muse-unaligned-vector-move
+}
+
 build_googletest() {
   cmake_build "$1" "$WORK/gtest" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
 }
@@ -268,8 +302,9 @@ done
 PREFIX="$CACHE/prefix-$(echo "$key" | sha256sum | cut -c1-16)"
 mkdir -p "$PREFIX/include" "$PREFIX/lib" "$PREFIX/.stamps"
 
-# Build order: zlib before minizip users and FreeType, FreeType before ImGui.
-for pkg in zlib sqlite3 libjpeg-turbo yaml-cpp fmtlib libsdl2 freetype imgui libstb googletest; do
+# Build order: zlib before minizip users and FreeType, FreeType before ImGui,
+# Leptonica before Tesseract.
+for pkg in zlib sqlite3 libjpeg-turbo yaml-cpp fmtlib libsdl2 freetype imgui libstb googletest leptonlib tesseract; do
   recipe=$( (declare -f "build_$pkg" cmake_build static_lib write_pc; cat "$TOOLCHAIN") | sha256sum | cut -c1-12)
   stamp="$PREFIX/.stamps/$pkg-${VERSION[$pkg]//:/_}-$recipe"
   [[ -f $stamp ]] && continue
