@@ -193,8 +193,8 @@ void TextRecognizer::run() {
     runThisThreadAtIdlePriority();
     while (!stopping()) {
         Config cfg = setup_.config();
-        bool waiting = !cfg.OcrEnabled || (!cfg.OcrOnBattery && setup_.onBattery());
-        if (waiting || !step()) {
+        bool waiting = !cfg.OcrEnabled || (!cfg.OcrOnBattery && runsOnBattery());
+        if (waiting || !step(cfg)) {
             if (!pause(setup_.idlePoll)) break;
         } else if (backoff_.count() > 0 && !pause(backoff_)) {
             break;
@@ -228,8 +228,17 @@ Status TextRecognizer::readJob(const TextJob& job) {
     return {};
 }
 
-bool TextRecognizer::step() {
-    process_->setLanguages(setup_.config().OcrLanguages);
+bool TextRecognizer::runsOnBattery() {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= nextPowerCheck_) {
+        onBattery_ = setup_.onBattery();
+        nextPowerCheck_ = now + setup_.powerCheck;
+    }
+    return onBattery_;
+}
+
+bool TextRecognizer::step(const Config& cfg) {
+    process_->setLanguages(cfg.OcrLanguages);
     auto job = setup_.store.nextJob();
     if (!job || !*job) {
         reportBacklog();

@@ -47,6 +47,7 @@ struct TextRecognizerSetup {
     std::chrono::milliseconds idlePoll{2000};        // waiting for new screenshots, on battery or while disabled
     std::chrono::milliseconds firstBackoff{1000};    // after a crash; doubles up to maxBackoff
     std::chrono::milliseconds maxBackoff{60000};
+    std::chrono::milliseconds powerCheck{30000};     // how often the battery state is asked
 };
 
 // The recognizer process, started on first use and after each failure.
@@ -98,7 +99,9 @@ public:
 private:
     void run();
     // One screenshot; false when the store had none to read.
-    bool step();
+    bool step(const Config& cfg);
+    // The battery state, asked again at most every powerCheck.
+    bool runsOnBattery();
     Status readJob(const TextJob& job);
     // The full-size frame handed over, else the stored image.
     Result<GreyImage> frameOf(const TextJob& job);
@@ -115,6 +118,8 @@ private:
     std::chrono::milliseconds backoff_{0};
     std::int64_t lastBacklog_ = -1;
     bool startFailing_ = false;  // logged once per streak
+    bool onBattery_ = false;
+    std::chrono::steady_clock::time_point nextPowerCheck_{};
 
     mutable std::mutex mu_;
     std::condition_variable wake_;
