@@ -11,7 +11,7 @@ add_library(platform_deps INTERFACE)
 target_include_directories(platform_deps INTERFACE ${DEPS_STATIC_INCLUDE_DIRS})
 target_compile_definitions(platform_deps INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX YAML_CPP_STATIC_DEFINE)
 # dwmapi: cloaked windows (other virtual desktops) for the privacy exclusions.
-target_link_libraries(platform_deps INTERFACE stb ${DEPS_STATIC_LDFLAGS} user32 gdi32 shell32 advapi32 dwmapi)
+target_link_libraries(platform_deps INTERFACE stb ${DEPS_STATIC_LDFLAGS} user32 gdi32 shell32 ole32 advapi32 dwmapi)
 
 # The manifest and the icon go into the program; it is a GUI program that
 # opens no console.
@@ -19,12 +19,36 @@ function(add_windows_resources target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/resources/mervane.rc)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/mervane.rc PROPERTIES
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/mervane.manifest;${CMAKE_SOURCE_DIR}/resources/mervane.ico")
+  configure_file(${CMAKE_SOURCE_DIR}/resources/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
   target_link_options(${target} PRIVATE -mwindows)
-  # The fallback fonts beside the program, for systems without Segoe UI or
-  # the East Asian system fonts.
-  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_different
-    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
-    $<TARGET_FILE_DIR:${target}>)
+  add_builtin_fonts(${target})
+endfunction()
+
+# mervane-setup.exe, the per-user installer (packaging/mervane.nsi.in), built
+# with every build of the program.
+function(add_windows_installer target)
+  find_program(MAKENSIS makensis REQUIRED)
+  set(PROGRAM_EXE $<TARGET_FILE:${target}>)
+  set(ICON ${CMAKE_SOURCE_DIR}/resources/mervane.ico)
+  set(SETUP_EXE ${CMAKE_BINARY_DIR}/mervane-setup.exe)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/mervane.nsi.in ${CMAKE_BINARY_DIR}/mervane.nsi.configured @ONLY)
+  # The program's path is known only at generation time.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/mervane.nsi INPUT ${CMAKE_BINARY_DIR}/mervane.nsi.configured)
+  add_custom_command(OUTPUT ${SETUP_EXE}
+    COMMAND ${MAKENSIS} -V2 -NOCD ${CMAKE_BINARY_DIR}/mervane.nsi
+    DEPENDS ${target} ${CMAKE_BINARY_DIR}/mervane.nsi ${ICON}
+    COMMENT "Building mervane-setup.exe"
+    VERBATIM)
+  add_custom_target(${target}_installer ALL DEPENDS ${SETUP_EXE})
+endfunction()
+
+# The fallback fonts as resources of `target`, for systems without Segoe UI
+# or the East Asian system fonts.
+function(add_builtin_fonts target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/resources/fonts.rc)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/fonts.rc PROPERTIES
+    OBJECT_DEPENDS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf;/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf")
 endfunction()
 
 # The tests: those of the Windows back-ends and all that need no Linux

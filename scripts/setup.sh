@@ -2,7 +2,8 @@
 # Installs every Debian package that building, running and testing the recorder needs.
 # Only missing packages are installed; works as root and as a user with sudo.
 # With --windows it also installs what the Windows build needs: mingw-w64,
-# the tools that build its libraries from Debian's source packages, and Wine.
+# the tools that build its libraries from Debian's source packages, Wine, and
+# NSIS for the installer.
 set -euo pipefail
 
 PACKAGES=(
@@ -21,7 +22,7 @@ PACKAGES=(
   mutter xdg-desktop-portal-gnome
 )
 if [[ ${1:-} == --windows ]]; then
-  PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix nasm tcl dpkg-dev wine wine64)
+  PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix nasm tcl dpkg-dev wine wine64 nsis)
 fi
 
 missing=()

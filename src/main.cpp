@@ -12,7 +12,9 @@
 #include "app/tray.h"
 #include "core/db.h"
 #include "core/logview.h"
+#include "os/datafolder.h"
 #include "os/instance.h"
+#include "os/startupreport.h"
 #include "os/winapi.h"
 #include "views/mainwindow.h"
 
@@ -42,24 +44,28 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto cmd = parseCommandLine(args);
     if (!cmd) {
-        fmt::print(stderr, "{}\n\n{}", cmd.error().msg, usageText());
+        reportStartupFailure(fmt::format("{}\n\n{}", cmd.error().msg, usageText()));
         return exitBadCommandLine;
     }
     if (cmd->help) {
-        fmt::print("{}", usageText());
+        reportStartupInfo(usageText());
         return 0;
     }
 
+    if (auto entered = enterDataFolder(); !entered) {
+        reportStartupFailure(failureLine("datenordner", entered.error()));
+        return exitFailure;
+    }
     auto cfg = loadStartupConfig(cmd->configPath);
     if (!cfg) {
-        fmt::print(stderr, "{}", failureLine("config laden", cfg.error()));
+        reportStartupFailure(failureLine("config laden", cfg.error()));
         return exitFailure;
     }
     appConfig.set(effectiveConfig(*cfg, cmd->interval));
 
     const std::string outputDir = appConfig.get()->OutputDir;
     if (auto opened = openDB(outputDir); !opened) {
-        fmt::print(stderr, "{}", failureLine("datenbank oeffnen", opened.error()));
+        reportStartupFailure(failureLine("datenbank oeffnen", opened.error()));
         return exitFailure;
     }
     initLogFile(outputDir);

@@ -28,23 +28,29 @@ bool fileExists(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+// A listed font: the file, else the program's own copy of it; empty where
+// there is neither.
+Result<std::string> fontBytes(const std::string& path) {
+    if (fileExists(path)) return readFileLimited(path, maxFontBytes);
+    return std::string(builtInFont(std::filesystem::path(path).filename().string()));
+}
+
 }  // namespace
 
 Fonts::Fonts() { chars_.AddRanges(initialRanges); }
 
 Status Fonts::loadFiles() {
     for (const std::string& path : mainFontFiles()) {
-        if (!fileExists(path)) continue;
-        auto bytes = readFileLimited(path, maxFontBytes);
+        auto bytes = fontBytes(path);
         if (!bytes) return fail("schrift laden: " + bytes.error().msg);
+        if (bytes->empty()) continue;
         files_.push_back(std::move(*bytes));
         break;
     }
     if (files_.empty()) return fail("schrift nicht gefunden: DejaVuSans.ttf");
     // A fallback that cannot be read only leaves its characters undrawn.
     for (const std::string& path : fallbackFontFiles())
-        if (fileExists(path))
-            if (auto bytes = readFileLimited(path, maxFontBytes)) files_.push_back(std::move(*bytes));
+        if (auto bytes = fontBytes(path); bytes && !bytes->empty()) files_.push_back(std::move(*bytes));
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include "ui/platformerrors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -200,14 +201,29 @@ Result<std::unique_ptr<Window>> Window::open(const std::string& title, float wid
     auto r = makeRenderer(w.get(), useGl);
     if (!r) return fail(sdlError("renderer erstellen"));
     // The interface grows with the pixels a scaled Wayland screen gives.
-    auto gui = Gui::create(scale * pixelsPerPoint(w.get(), r.get()).x);
+    auto gui = Gui::create(windowScale(w.get(), scale) * pixelsPerPoint(w.get(), r.get()).x);
     if (!gui) return std::unexpected(gui.error());
     (*gui)->setClipboard(systemClipboard());
-    return std::unique_ptr<Window>(new Window(std::move(w), std::move(*gui), std::make_unique<Renderer>(std::move(r))));
+    return std::unique_ptr<Window>(
+        new Window(std::move(w), std::move(*gui), std::make_unique<Renderer>(std::move(r)), scale));
 }
 
-Window::Window(SdlPtr<SDL_Window> w, std::unique_ptr<Gui> gui, std::unique_ptr<Renderer> r)
-    : window_(std::move(w)), gui_(std::move(gui)), renderer_(std::move(r)), id_(SDL_GetWindowID(window_.get())) {}
+Window::Window(SdlPtr<SDL_Window> w, std::unique_ptr<Gui> gui, std::unique_ptr<Renderer> r, float openedAt)
+    : window_(std::move(w)), gui_(std::move(gui)), renderer_(std::move(r)), id_(SDL_GetWindowID(window_.get())),
+      openedAt_(openedAt) {}
+
+float Window::currentScale() const {
+    return windowScale(window_.get(), openedAt_) * pixelsPerPoint(window_.get(), renderer_->sdl()).x;
+}
+
+// Moved to a monitor of another scale, the system resizes the window (on
+// Windows with WM_DPICHANGED); the fonts follow, so the text stays sharp.
+void Window::followScale() {
+    const float scale = currentScale();
+    if (std::abs(scale - gui_->scale()) < 0.01f) return;
+    // Fonts that cannot be rebuilt keep the old size: the window stays usable.
+    (void)gui_->setScale(scale);
+}
 
 Window::~Window() {
     // The renderer and its textures go before the window they draw on.
@@ -242,6 +258,7 @@ Window::Handled Window::handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_CLOSE: return Handled::Closed;
         case SDL_WINDOWEVENT_LEAVE: gui_->queue({.type = T::Leave}); return Handled::Redraw;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: followScale(); return Handled::Redraw;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED: return Handled::Redraw;

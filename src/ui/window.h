@@ -17,6 +17,10 @@ namespace ui {
 Status initVideo();
 // The display scale: Xft.dpi / 96 on X11, 1 when unknown.
 float displayScale();
+// The scale of the monitor that shows `w`: on Windows its DPI / 96, which
+// follows the window to a monitor of another scale; X11 has one scale for
+// the whole screen, the `openedAt` the window was opened with.
+float windowScale(SDL_Window* w, float openedAt);
 // False when the machine certainly has no graphics hardware (no DRM device
 // on Linux), so no OpenGL probe is made at all.
 bool graphicsDevicePresent();
@@ -46,16 +50,20 @@ public:
     static void postRaise(std::uint32_t id);
 
 private:
-    Window(SdlPtr<SDL_Window> w, std::unique_ptr<Gui> gui, std::unique_ptr<Renderer> r);
+    Window(SdlPtr<SDL_Window> w, std::unique_ptr<Gui> gui, std::unique_ptr<Renderer> r, float openedAt);
     enum class Handled { Nothing, Redraw, Closed };
     Handled handle(const SDL_Event& e);
     void drawFrame(const std::function<void(Context&)>& draw, const std::function<void(const Error&)>& onDrawFailed);
     PointF toPixels(float x, float y) const;
+    // The interface's scale for the monitor the window is on now.
+    float currentScale() const;
+    void followScale();
 
     SdlPtr<SDL_Window> window_;
     std::unique_ptr<Gui> gui_;
     std::unique_ptr<Renderer> renderer_;
     std::uint32_t id_ = 0;
+    float openedAt_ = 1;
     PointF pointer_{};
     // Fitted into the work area with the window manager's frame (or none came).
     bool framed_ = false;

@@ -1,6 +1,7 @@
 #include "support/process_win32.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "base/win32/win32text.h"
 
@@ -8,8 +9,10 @@ namespace testutil {
 
 namespace {
 
-// Quotes one argument the way the C runtime splits a command line.
+// Quotes one argument the way the C runtime splits a command line; a plain
+// one stays bare, as programs that read the line themselves (NSIS's /S) need.
 std::wstring quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return toWide(arg);
     std::wstring out = L"\"";
     int backslashes = 0;
     for (wchar_t c : toWide(arg)) {
@@ -32,11 +35,13 @@ HANDLE inheritableFile(const std::string& path) {
 
 }  // namespace
 
-WinProcess::WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
+WinProcess::WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       Streams streams) {
     std::wstring cmdline = quoted(exe);
     for (const std::string& a : args) cmdline += L" " + quoted(a);
-    HANDLE out = inheritableFile(output_.file("stdout"));
-    HANDLE err = inheritableFile(output_.file("stderr"));
+    const bool toFiles = streams == Streams::files;
+    HANDLE out = toFiles ? inheritableFile(output_.file("stdout")) : nullptr;
+    HANDLE err = toFiles ? inheritableFile(output_.file("stderr")) : nullptr;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -47,8 +52,8 @@ WinProcess::WinProcess(const std::string& exe, const std::vector<std::string>& a
     const std::wstring dir = toWide(cwd);
     const BOOL started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         cwd.empty() ? nullptr : dir.c_str(), &si, &pi);
-    CloseHandle(out);
-    CloseHandle(err);
+    if (out) CloseHandle(out);
+    if (err) CloseHandle(err);
     if (!started) throw std::runtime_error("CreateProcessW failed for " + exe);
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
@@ -77,6 +82,28 @@ HWND findWindowOf(DWORD pid, const wchar_t* cls) {
         if (owner == pid) return w;
     }
     return nullptr;
+}
+
+bool chooseFromTrayMenu(const WinProcess& program, int upPresses) {
+    using namespace std::chrono_literals;
+    constexpr UINT iconMessage = WM_APP + 1;  // the tray window's icon events
+    HWND tray = nullptr;
+    if (!waitFor([&] { return (tray = findWindowOf(program.id(), L"MervaneTrayWindow")); }, 30s)) return false;
+    // The menu opens once the tray is ready, a moment after its window exists.
+    const bool opened = waitFor(
+        [&] {
+            PostMessageW(tray, iconMessage, 1, WM_RBUTTONUP);
+            return waitFor([&] { return findWindowOf(program.id(), L"#32768") != nullptr; }, 1s);
+        },
+        20s);
+    if (!opened) return false;
+    // Up from no selection takes the last entry.
+    for (int i = 0; i < upPresses; ++i) {
+        pressKeys({VK_UP});
+        std::this_thread::sleep_for(100ms);
+    }
+    pressKeys({VK_RETURN});
+    return true;
 }
 
 void pressKeys(const std::vector<WORD>& keys) {

@@ -12,9 +12,14 @@
 
 namespace testutil {
 
+// Where the started program's standard output and error go: files the test
+// reads, or nowhere, as for a program started from the desktop.
+enum class Streams { files, none };
+
 class WinProcess {
 public:
-    WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = "");
+    WinProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = "",
+               Streams streams = Streams::files);
     // Ends the process if it still runs.
     ~WinProcess();
     WinProcess(const WinProcess&) = delete;
@@ -23,6 +28,7 @@ public:
     DWORD id() const { return id_; }
     // The exit status once the process has ended, or nothing after `timeout`.
     std::optional<DWORD> wait(std::chrono::milliseconds timeout);
+    std::string out() const { return readFile(output_.file("stdout")); }
     std::string err() const { return readFile(output_.file("stderr")); }
 
 private:
@@ -33,6 +39,11 @@ private:
 
 // A top-level window of process `pid` with window class `cls`, or null.
 HWND findWindowOf(DWORD pid, const wchar_t* cls);
+
+// Opens the tray menu of the running mervane.exe `program` and chooses the
+// entry `upPresses` up from the bottom: one takes "Beenden", five
+// "Galerie...". False when the tray or its menu did not appear.
+bool chooseFromTrayMenu(const WinProcess& program, int upPresses);
 
 // Types keys with SendInput: each virtual key of `keys` goes down in order,
 // then all come up in reverse order.

@@ -123,16 +123,23 @@ std::string processFileName(DWORD pid) {
 // GDI capture needs no consent and keeps nothing between runs.
 class Win32Screen final : public Screen {
 public:
-    int displayCount() override { return static_cast<int>(monitors().size()); }
+    int displayCount() override {
+        PhysicalPixelsScope physical;
+        return static_cast<int>(monitors().size());
+    }
 
     Result<ScreenRect> displayBounds(int index) override {
+        PhysicalPixelsScope physical;
         const std::vector<ScreenRect> all = monitors();
         if (index < 0 || static_cast<std::size_t>(index) >= all.size())
             return fail("monitor " + std::to_string(index) + " nicht gefunden");
         return all[static_cast<std::size_t>(index)];
     }
 
-    Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) override { return slotAt(slot).capture(rect); }
+    Result<ImageView> capture(std::size_t slot, const ScreenRect& rect) override {
+        PhysicalPixelsScope physical;
+        return slotAt(slot).capture(rect);
+    }
 
     std::uint32_t idleMs() override {
         LASTINPUTINFO info{};
@@ -153,7 +160,10 @@ public:
         return info;
     }
 
-    Result<std::vector<DesktopWindow>> windows() override { return listWin32Windows(); }
+    Result<std::vector<DesktopWindow>> windows() override {
+        PhysicalPixelsScope physical;
+        return listWin32Windows();
+    }
 
 private:
     GdiSlot& slotAt(std::size_t index) {

@@ -12,4 +12,6 @@ std::vector<std::string> fallbackFontFiles() {
     };
 }
 
+std::string_view builtInFont(std::string_view) { return {}; }
+
 }  // namespace ui

@@ -44,6 +44,8 @@ float displayScale() {
     return dpi >= 48 && dpi <= 480 ? dpi / 96 : 1;
 }
 
+float windowScale(SDL_Window*, float openedAt) { return openedAt; }
+
 bool graphicsDevicePresent() {
     std::error_code ec;
     return std::filesystem::exists("/dev/dri", ec);
