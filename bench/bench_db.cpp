@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/logview.h"
+#include "storewriter.h"
 
 // The store the benchmarks share: 100 000 screenshots of 20 KB, one every
 // 5 seconds (about 5.8 days, so one day holds 17 280 of them), in sessions
@@ -38,13 +37,6 @@ std::vector<unsigned char> randomBytes(std::size_t n, unsigned seed) {
     return bytes;
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "bench store: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
 class BenchStore {
 public:
     BenchStore() {
@@ -52,7 +44,7 @@ public:
         dir_ = mkdtemp(pattern.data());
         openOrDie();  // creates the schema and indexes
         closeDB();
-        fill(0, kRows);
+        fill();
         openOrDie();
     }
     ~BenchStore() {
@@ -60,50 +52,22 @@ public:
         std::filesystem::remove_all(dir_);
     }
 
-    // Writes rows [first, last) straight into the file in one transaction;
-    // the store must be closed meanwhile.
-    void fill(std::int64_t first, std::int64_t last) {
-        sqlite3* db = nullptr;
-        check(sqlite3_open((dir_ / "recorder.db").c_str(), &db), db);
-        check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db);
-        sqlite3_stmt* session = nullptr;
-        sqlite3_stmt* shot = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO sessions (id, name, started_at) VALUES (?, ?, ?)", -1,
-                                 &session, nullptr),
-              db);
-        check(sqlite3_prepare_v2(db,
-                                 "INSERT INTO screenshots (session_id, captured_at, window_title, process_name, "
-                                 "monitor_count, width, height, jpeg_data) VALUES (?, ?, ?, ?, 1, 1280, 720, ?)",
-                                 -1, &shot, nullptr),
-              db);
+    // Writes the rows straight into the file; the store must be closed
+    // meanwhile.
+    void fill() {
+        StoreWriter writer(dir_ / "recorder.db");
         auto pool = randomBytes(8 << 20, 1);
-        for (std::int64_t i = first; i < last; ++i) {
+        for (std::int64_t i = 0; i < kRows; ++i) {
             std::int64_t sessionID = i / kRowsPerSession + 1;
             std::int64_t ms = kStartMs + i * kStepMs;
-            if (i % kRowsPerSession == 0 || i == first) {
-                std::string name = "session-" + std::to_string(sessionID);
-                sqlite3_bind_int64(session, 1, sessionID);
-                sqlite3_bind_text(session, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int64(session, 3, ms / 1000);
-                check(sqlite3_step(session), db);
-                sqlite3_reset(session);
-            }
-            const char* program = kPrograms[i % std::size(kPrograms)];
+            if (i % kRowsPerSession == 0) writer.session(sessionID, "session-" + std::to_string(sessionID), ms / 1000);
+            const std::string program = kPrograms[i % std::size(kPrograms)];
             std::string title = "Dokument " + std::to_string(i % 977) + " - Bericht Quartal " +
                                 std::to_string(i % 4 + 1) + " - " + program;
             std::size_t offset = static_cast<std::size_t>(i * 7919) % (pool.size() - kBlobBytes);
-            sqlite3_bind_int64(shot, 1, sessionID);
-            sqlite3_bind_int64(shot, 2, ms);
-            sqlite3_bind_text(shot, 3, title.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(shot, 4, program, -1, SQLITE_STATIC);
-            sqlite3_bind_blob(shot, 5, pool.data() + offset, kBlobBytes, SQLITE_STATIC);
-            check(sqlite3_step(shot), db);
-            sqlite3_reset(shot);
+            writer.shot(sessionID, ms, title, program, 1280, 720,
+                        std::span(pool).subspan(offset, static_cast<std::size_t>(kBlobBytes)));
         }
-        sqlite3_finalize(session);
-        sqlite3_finalize(shot);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        sqlite3_close(db);
     }
 
     void openOrDie() {
@@ -130,36 +94,9 @@ void expectOK(benchmark::State& state, const Result<T>& result) {
     if (!result) state.SkipWithError(result.error().msg.c_str());
 }
 
-// The older half of the store, with secure deletion and whatever compaction
-// that deletion triggers. The rows are written back afterwards, untimed.
-// It runs first, before the insert benchmark adds to the store.
-void BM_DbDeleteRange(benchmark::State& state) {
-    store();
-    constexpr std::int64_t half = kRows / 2;
-    for (auto _ : state) {
-        logClear();
-        auto start = std::chrono::system_clock::now();
-        auto deleted = dbDeleteRange(kStartMs, kStartMs + (half - 1) * kStepMs);
-        expectOK(state, deleted);
-        // The compaction announces itself in the log once the deletion is
-        // done: its time stamp splits the two.
-        for (const auto& entry : logEntriesSnapshot())
-            if (entry.msg.starts_with("Vacuum:"))
-                state.counters["delete_only_ms"] =
-                    std::chrono::duration<double, std::milli>(entry.t - start).count();
-        if (deleted && *deleted != half) state.SkipWithError("unexpected number of deleted rows");
-        state.PauseTiming();
-        closeDB();
-        store().fill(0, half);
-        store().openOrDie();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_DbDeleteRange)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 // One capture as the recorder stores it. Besides the mean, the median and
-// the 99th percentile of single inserts: the WAL checkpoint every few
-// hundred KB lands on some of them.
+// the 99th percentile of single inserts: the log's checkpoints run on their
+// own thread and must not show in the tail.
 void BM_DbInsert(benchmark::State& state) {
     store();
     auto jpeg = randomBytes(150'000, 2);

@@ -62,6 +62,9 @@ public:
         setTitle(window, windowTitle);
         std::uint32_t pid = static_cast<std::uint32_t>(getpid());
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        setText(window, "WM_CLIENT_MACHINE", "STRING", host);  // the process id is one of this machine
         xcb_map_window(conn_, window);
         sync();
         return window;

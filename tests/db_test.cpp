@@ -608,9 +608,10 @@ TEST_F(Store, VacuumCompactsAndDeletedImagesLeaveNoTraceInTheFile) {
     insert(s, 2, "", "", std::vector<unsigned char>(5000, 'k'));
     ASSERT_TRUE(onDisk());
 
-    // Neither the file nor its log keeps the image once it is deleted.
+    // Neither the file nor its log keeps the image once it is deleted: its
+    // pages are handed back, not left free.
     ASSERT_EQ(dbDeleteRange(1, 1).value_or(0), 1);
-    EXPECT_GT(RawDB(dbFile()).integer("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(RawDB(dbFile()).integer("PRAGMA freelist_count"), 0);
     EXPECT_FALSE(onDisk());
     closeDB();
     EXPECT_FALSE(onDisk());

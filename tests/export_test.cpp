@@ -2,12 +2,14 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "core/db.h"
 #include "core/export.h"
+#include "base/textfmt.h"
 #include "core/logview.h"
 #include "support/testutil.h"
 
@@ -87,7 +89,7 @@ protected:
 
 }  // namespace
 
-TEST(SanitizeFilename, ReplacesTheCharactersWindowsForbids) {
+TEST(SanitizeFilename, ReplacesTheCharactersWindowsForbidsAndControls) {
     const std::pair<std::string, std::string> cases[] = {
         {"notepad", "notepad"},
         {"a\"b*c/d:e<f>g?h\\i|j", "a_b_c_d_e_f_g_h_i_j"},
@@ -95,6 +97,14 @@ TEST(SanitizeFilename, ReplacesTheCharactersWindowsForbids) {
         {"日本語|テスト", "日本語_テスト"},
         {"", ""},
         {"spaces and.dots-ok_", "spaces and.dots-ok_"},
+        // Controls and direction overrides would move a terminal's cursor
+        // or show the name backwards.
+        {"\x1b[31mrot\x1b[0m", "_[31mrot_[0m"},
+        {"zeile\neins\ttab\x7f", "zeile_eins_tab_"},
+        {"\xc2\x9b" "2J", "_2J"},
+        {"\u202Egpj.exe", "_gpj.exe"},
+        {"a\u2066b\u200Fc", "a_b_c"},
+        {"kaputt\xff", "kaputt\uFFFD"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(sanitizeFilename(in), want) << in;
 }
@@ -175,7 +185,60 @@ TEST_F(Export, WriteFailureIsReportedAndTheArchiveRemoved) {
     EXPECT_FALSE(path);
     EXPECT_TRUE(lastLog().starts_with("ZIP-Export fehlgeschlagen: ")) << lastLog();
     for (const auto& entry : logEntriesSnapshot()) EXPECT_FALSE(entry.msg.starts_with("ZIP-Export: 4")) << entry.msg;
-    EXPECT_TRUE(archivesIn(out.path()).empty());
+    EXPECT_TRUE(fs::is_empty(out.path())) << "neither the archive nor its unfinished file stays";
+}
+
+// A program name of 300 bytes or more would make unpacking tools skip the
+// entry ("File name too long").
+TEST_F(Export, LongNamesAreCutBetweenCharactersToFitUnpackingTools) {
+    std::string umlauts;
+    for (int i = 0; i < 150; ++i) umlauts += "ü";
+    insert(localTime(2024, 3, 5, 14, 7, 9), umlauts + ".exe", {1});
+    insert(localTime(2024, 3, 5, 14, 7, 9), umlauts + ".exe", {2});
+    insert(localTime(2024, 3, 5, 14, 7, 10), "x" + umlauts, {3});
+
+    const auto path = exportZIPNow(out.path().string());
+    ASSERT_TRUE(path) << lastLog();
+    const auto entries = readArchive(*path);
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& e : entries) {
+        EXPECT_LE(e.name.size(), 255u) << e.name;
+        EXPECT_TRUE(e.name.starts_with("2024-03-05_14-07-")) << e.name;
+        EXPECT_TRUE(e.name.ends_with(".jpg")) << e.name;
+        EXPECT_EQ(printableText(e.name), e.name) << "cut inside a character: " << e.name;
+    }
+    EXPECT_NE(entries[0].name, entries[1].name);
+    EXPECT_TRUE(entries[1].name.ends_with("_2.jpg")) << entries[1].name;
+    EXPECT_TRUE(entries[2].name.starts_with("2024-03-05_14-07-10_xü")) << entries[2].name;
+}
+
+// Until the archive is complete it has no name of an export: a quit or a
+// crash meanwhile leaves only the unfinished file.
+TEST_F(Export, OnlyAFinishedArchiveCarriesTheExportName) {
+    const auto jpeg = randomBytes(40000, 4);
+    for (int i = 0; i < 1500; ++i) insert(localTime(2024, 3, 5, 14, 7, 9) + std::chrono::seconds(i), "a.exe", jpeg);
+    std::optional<std::string> path;
+    std::atomic<bool> done = false;
+    std::thread exporter([&] {
+        path = exportZIPNow(out.path().string());
+        done = true;
+    });
+    bool sawUnfinished = false;
+    while (!sawUnfinished && !done) {
+        for (const auto& f : fs::directory_iterator(out.path())) {
+            if (f.path().extension() != ".part") continue;
+            sawUnfinished = true;
+            EXPECT_TRUE(f.path().filename().string().starts_with("export_")) << f.path();
+            EXPECT_TRUE(archivesIn(out.path()).empty()) << "a complete-looking name while it is written";
+        }
+    }
+    exporter.join();
+    EXPECT_TRUE(sawUnfinished) << "the export ended before it could be watched";
+    ASSERT_TRUE(path) << lastLog();
+    EXPECT_EQ(lastLog(), "ZIP-Export: 1500 Screenshots -> " + *path);
+    EXPECT_EQ(readArchive(*path).size(), 1500u);
+    EXPECT_EQ(archivesIn(out.path()), std::vector<std::string>{fs::path(*path).filename().string()});
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(Export, ExportsInTheSameSecondGetTheirOwnArchives) {

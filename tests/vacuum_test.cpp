@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "app/app.h"
 #include "app/tray.h"
@@ -17,6 +20,7 @@
 
 using namespace ui;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testutil::localTime;
 
 namespace {
@@ -107,6 +111,15 @@ protected:
     }
     const Resolved& click(const void* target) {
         return h.clickOn(target, [this](Context& c) { draw(c); });
+    }
+    // Draws frames, as the open window does, until the deletion has ended.
+    void awaitDeletion() {
+        EXPECT_TRUE(testutil::waitFor(
+            [&] {
+                frame();
+                return !st.deletion;
+            },
+            30s));
     }
     void clickDay(datePicker& p, int day) { click(&p.dayBtns[std::size_t(p.monthGrid().offset + day - 1)]); }
     const Drawn* status() const {
@@ -228,7 +241,8 @@ TEST_F(CleanupPanel, PreviewConfirmDeleteAndRefresh) {
 
     click(&st.deleteBtn);
     click(&st.confirmBtn);
-    // The frame that handled the click already shows the outcome.
+    awaitDeletion();
+    // The frame that saw it end shows the outcome.
     EXPECT_TRUE(h.text("Gespeichert: 2 Screenshots  -  8 B"));
     ASSERT_TRUE(status());
     EXPECT_EQ(st.statusMsg, "3 Screenshots geloescht.");
@@ -301,19 +315,53 @@ TEST_F(CleanupPanel, PreviewCountIsWhatTheDeletionRemovesAndCompactionShrinksThe
     st.runPreview(h.now);
     frame();
     EXPECT_EQ(st.previewCount, 41);
+    // The file and its log: until a checkpoint the rows live in the log.
+    auto storeBytes = [&] { return fs::file_size(dbFile()) + fs::file_size(tmp_.path() / "recorder.db-wal"); };
+    const auto before = storeBytes();
     click(&st.deleteBtn);
     click(&st.confirmBtn);
+    awaitDeletion();
     EXPECT_EQ(st.statusMsg, "41 Screenshots geloescht.");
     EXPECT_EQ(stored(), 2);
     EXPECT_FALSE(readable());
+    EXPECT_LT(storeBytes(), before / 4) << "the deletion hands the freed pages back";
 
-    const auto before = fs::file_size(dbFile());
     click(&st.vacuumBtn);
     EXPECT_EQ(st.statusMsg, "Datenbank komprimiert.");
     EXPECT_FALSE(st.statusErr);
-    EXPECT_LT(fs::file_size(dbFile()), before / 4);
     EXPECT_FALSE(readable());
     expectIntact(2);
+}
+
+// A deletion of many steps: the window keeps drawing, shows how far it has
+// got and the totals as its steps commit, and a capture stored meanwhile
+// stays.
+TEST_F(CleanupPanel, ADeletionRunsBesideTheWindowAndShowsItsProgress) {
+    const auto image = testutil::randomBytes(40'000, 1);
+    for (int i = 0; i < 700; ++i) insertAt(localTime(2026, 3, 10, 8, 0, 0) + std::chrono::seconds(i), image);
+    frame();
+    click(&st.presetBtns[3]);
+    ASSERT_EQ(st.previewCount, 700);
+    click(&st.deleteBtn);
+    click(&st.confirmBtn);
+    ASSERT_TRUE(st.deletion);
+    EXPECT_TRUE(st.statusMsg.starts_with("Wird geloescht\u2026 ")) << st.statusMsg;
+    EXPECT_TRUE(st.statusMsg.ends_with(" von 700")) << st.statusMsg;
+    EXPECT_EQ(status()->color, successColor);
+    insertAt(h.now + std::chrono::hours(1));  // after the range's end
+
+    std::set<std::string> seen;
+    EXPECT_TRUE(testutil::waitFor(
+        [&] {
+            frame();
+            seen.insert(st.statusMsg);
+            return !st.deletion;
+        },
+        30s));
+    EXPECT_GE(seen.size(), 3u) << "progress between the first frame and the outcome";
+    EXPECT_EQ(st.statusMsg, "700 Screenshots geloescht.");
+    EXPECT_EQ(st.totalCount, 1);
+    EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(CleanupPanel, FailuresShowInRedAndLoseNothing) {
@@ -327,21 +375,23 @@ TEST_F(CleanupPanel, FailuresShowInRedAndLoseNothing) {
         WriteLockHolder other(dbFile());
         click(&st.deleteBtn);
         click(&st.confirmBtn);
+        awaitDeletion();
         EXPECT_EQ(st.statusMsg, "database is locked");
         EXPECT_EQ(status()->color, errorColor);
         EXPECT_FALSE(st.previewDone) << "the preview has to be made again";
     }
     expectIntact(10);
 
-    // Deletion and compaction on a full disk.
+    // Deletion on a full disk. (Compaction there has nothing to write: the
+    // store keeps no free pages.)
     click(&st.presetBtns[3]);
     click(&st.deleteBtn);
     if (testutil::FileSizeLimit::available()) {
         {
             testutil::FileSizeLimit full(64 * 1024);
-            click(&st.confirmBtn);
-            EXPECT_TRUE(st.statusErr) << st.statusMsg;
             click(&st.vacuumBtn);
+            click(&st.confirmBtn);
+            awaitDeletion();
             EXPECT_TRUE(st.statusErr) << st.statusMsg;
         }
         EXPECT_FALSE(st.statusMsg.empty());
@@ -386,20 +436,29 @@ TEST_F(CleanupPanel, ChoosingTheViewInTheSidebarReloadsTheTotals) {
     pauseCh.reopen();
 }
 
-// The shell on the cleanup view with an open calendar, a question and a
-// status line, compared with stored images.
-class CleanupRender : public ::testing::TestWithParam<float> {};
+// The shell on the cleanup view, compared with stored images
+// "<name>_1x.png" and "<name>_2x.png".
+class CleanupRender : public ::testing::TestWithParam<float> {
+protected:
+    void expectRendered(const std::string& name) {
+        const float scale = GetParam();
+        testutil::ScopedTimeZone tz("Europe/Berlin");
+        pauseCh.endReceiver();
+        UiHarness h{{int(1200 * scale), int(760 * scale)}, scale};
+        h.now = fixedNow();
+        Theme theme;
+        st.activeView = viewCleanup;
+        h.frame([&](Context& ctx) { drawMainWindow(theme, st, ctx); });
+        pauseCh.reopen();
+        golden::expectMatches(*h.gui, h.lastData, h.size, name + (scale == 1 ? "_1x.png" : "_2x.png"));
+    }
 
-TEST_P(CleanupRender, MatchesTheStoredImage) {
-    const float scale = GetParam();
-    testutil::ScopedTimeZone tz("Europe/Berlin");
-    pauseCh.endReceiver();
-    UiHarness h{{int(1200 * scale), int(760 * scale)}, scale};
-    h.now = fixedNow();
-    Theme theme;
     mainWindowState st;
-    st.activeView = viewCleanup;
     vacuumState& v = st.vacuum;
+};
+
+// An open calendar, a question and a status line.
+TEST_P(CleanupRender, MatchesTheStoredImage) {
     v.totalCount = 48213;
     v.totalSize = 3'418'000'000;
     v.toPick.setDate(localTime(2026, 3, 7, 0, 0, 0));
@@ -408,9 +467,18 @@ TEST_P(CleanupRender, MatchesTheStoredImage) {
     v.previewCount = 1207;
     v.previewSize = 96'500'000;
     v.statusMsg = "Datenbank komprimiert.";
-    h.frame([&](Context& ctx) { drawMainWindow(theme, st, ctx); });
-    pauseCh.reopen();
-    golden::expectMatches(*h.gui, h.lastData, h.size, scale == 1 ? "cleanup_1x.png" : "cleanup_2x.png");
+    expectRendered("cleanup");
+}
+
+// While a deletion runs: its progress in the status line, the totals as its
+// steps committed.
+TEST_P(CleanupRender, ShowsARunningDeletion) {
+    v.deletion = std::make_shared<deletionRun>();
+    v.deletion->done = 2300;
+    v.deletion->total = 8000;
+    v.deletion->totals = DBTotals{45913, 3'254'000'000};
+    expectRendered("cleanup_deleting");
+    EXPECT_EQ(v.statusMsg, "Wird geloescht\u2026 2300 von 8000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, CleanupRender, ::testing::Values(1.f, 2.f));

@@ -96,6 +96,29 @@ TEST_F(WindowListX11, ListsViewableManagedWindowsWithFrameTitleAndProgram) {
     EXPECT_TRUE(contains(notes->bounds, {60, 80, 160, 60})) << notes->bounds.x << "," << notes->bounds.y;
 }
 
+// A window shown through ssh -X carries the process id of its own machine:
+// read here, it would name an unrelated local program.
+TEST_F(WindowListX11, TheProcessIdCountsOnlyOnThisMachineElseTheClassNamesTheProgram) {
+    startDesktop(640, 480, true);
+    client->openManagedWindow(10, 10, 100, 80, 0xC83232, "Lokal");
+    xcb_window_t unnamed = client->openManagedWindow(150, 10, 100, 80, 0x32C832, "Ohne Rechner");
+    client->setOrigin(unnamed, "", std::string("nurinstanz\0", 11));
+    xcb_window_t remote = client->openManagedWindow(300, 10, 100, 80, 0x3264C8, "Entfernt");
+    client->setOrigin(remote, "anderswo.invalid", std::string("remote\0RemoteApp\0", 17));
+
+    const auto windows = waitForWindows(3);
+    ASSERT_EQ(windows.size(), 3u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"Lokal", "mervane_tests"}, {"Ohne Rechner", "nurinstanz"}, {"Entfernt", "RemoteApp"}};
+    for (const auto& [title, program] : expected) {
+        const DesktopWindow* w = findTitle(windows, title);
+        ASSERT_TRUE(w) << title;
+        EXPECT_EQ(w->processName, program) << title;
+    }
+    ASSERT_TRUE(testutil::waitFor([&] { return client->isActive(remote); }, 10s));
+    EXPECT_EQ(x11().activeWindow().processName, "RemoteApp");
+}
+
 TEST_F(WindowListX11, WithoutWindowManagerListsTheRootsMappedChildren) {
     startDesktop(320, 240, false);
     client->openManagedWindow(10, 20, 30, 40, 0xFFFFFF, "Eins");

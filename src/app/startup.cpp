@@ -112,7 +112,7 @@ void retentionPass(const CleanupFn& cleanup) {
 void startRetentionTask() {
     std::thread([] {
         for (;;) {
-            retentionPass(dbCleanup);
+            retentionPass([](std::int64_t days) { return dbCleanup(days); });
             std::this_thread::sleep_for(std::chrono::hours(24));
         }
     }).detach();

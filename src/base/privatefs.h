@@ -23,3 +23,7 @@ Status createPrivateFile(const std::string& path);
 // Creates a new owner-only file for writing; fails with
 // std::errc::file_exists when something is already there.
 Result<std::FILE*> createNewPrivateFile(const std::string& path);
+
+// Renames `from` to `to` unless something is already at `to`, which fails
+// with std::errc::file_exists and leaves both as they were.
+Status renameNoReplace(const std::string& from, const std::string& to);

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "base/localclock.h"
 #include "base/privatefs.h"
-#include "core/logview.h"
+#include "core/dbstore.h"
 #include "core/sqlite.h"
 
 using namespace sqlite;
+using dbstore::queryTotals;
 
 namespace {
 
@@ -30,11 +28,19 @@ namespace {
 // instead of dozens, which makes every page-wise step (listing, deleting,
 // compacting) cheaper. It has no effect on an existing file.
 constexpr const char* kNewFilePragmas = "PRAGMA page_size=16384;";
+// A file without tables yet gets free pages that can be handed back a few
+// at a time (incremental vacuum), so a deletion never has to rewrite the
+// file. Set on an existing file it would write (and wait for another
+// program's lock); such a file switches at its next full compaction.
+constexpr const char* kNewFileVacuumMode = "PRAGMA auto_vacuum=INCREMENTAL;";
 constexpr const char* kWalPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-// Deleted screenshots must not stay readable in free pages; builds of
-// SQLite differ in their default. The WAL file is cut back after a large
-// deletion instead of keeping its peak size.
-constexpr const char* kConnectionPragmas = "PRAGMA secure_delete=ON; PRAGMA journal_size_limit=67108864;";
+// Deleted screenshots must not stay readable in the pages that keep other
+// rows; builds of SQLite differ in their default. Freed pages are not
+// zeroed: the deletion hands them back (see dbclean.cpp). The WAL file is
+// cut back after a large deletion instead of keeping its peak size.
+constexpr const char* kConnectionPragmas = "PRAGMA secure_delete=FAST; PRAGMA journal_size_limit=67108864;";
+// A file whose free pages cannot be handed back yet has them zeroed.
+constexpr const char* kZeroFreedPages = "PRAGMA secure_delete=ON;";
 constexpr int maxSessionNameAttempts = 1000;
 // How long a statement waits for a lock that another process holds, and
 // in which steps.
@@ -75,8 +81,11 @@ constexpr std::string_view kListFiltered =
 #undef LIST_SELECT
 constexpr std::string_view kLoadJPEG = "SELECT jpeg_data FROM screenshots WHERE id = ?";
 
+// Without a condition the planner scans the table, one image page per row;
+// the bound that holds for every row lets it walk idx_ss_size instead.
 constexpr std::string_view kStats =
-    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots";
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= "
+    "-9223372036854775808";
 constexpr std::string_view kProcessStats =
     "SELECT process_name, COUNT(*) as cnt FROM screenshots WHERE captured_at > ? GROUP BY "
     "process_name ORDER BY cnt DESC LIMIT 30";
@@ -84,20 +93,6 @@ constexpr std::string_view kCountRange =
     "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= ? "
     "AND captured_at <= ?";
 
-constexpr std::string_view kDeleteOlder = "DELETE FROM screenshots WHERE captured_at < ?";
-constexpr std::string_view kDeleteRange =
-    "DELETE FROM screenshots WHERE captured_at >= ? AND captured_at <= ?";
-// The oldest screenshots whose bytes, counted from the oldest on, are needed
-// to remove the given excess; the newest screenshot is never among them.
-// The running sum walks idx_ss_size, never the rows' image pages.
-constexpr std::string_view kDeleteOverLimit =
-    "DELETE FROM screenshots WHERE id IN (SELECT id FROM (SELECT id, SUM(length(jpeg_data)) OVER "
-    "(ORDER BY captured_at ROWS UNBOUNDED PRECEDING) - length(jpeg_data) AS before FROM screenshots "
-    "WHERE id <> (SELECT MAX(id) FROM screenshots)) WHERE before < ?) RETURNING length(jpeg_data)";
-// Spares the session the capture loop is writing into, even before its
-// first screenshot.
-constexpr std::string_view kDeleteEmptySessions =
-    "DELETE FROM sessions WHERE id NOT IN (SELECT DISTINCT session_id FROM screenshots) AND id <> ?";
 
 // ---------------------------------------------------------------------------
 // The process-wide store: one connection, one mutex held for each
@@ -117,8 +112,8 @@ std::atomic<sqlite3*> liveConnection = nullptr;
 std::atomic<bool> closing = false;
 
 // dbStats runs after every stored capture, and its statement reads every
-// table page. So the totals are computed once and then kept current by the
-// writes of this connection. Any failed write drops them; a commit by
+// entry of idx_ss_size. So the totals are computed once and then kept
+// current by the writes of this connection. Any failed write drops them; a commit by
 // another connection shows in PRAGMA data_version and drops them too.
 std::optional<DBTotals> cachedTotals;
 std::int64_t cachedDataVersion = 0;
@@ -128,36 +123,6 @@ auto withDB(F&& fn) -> decltype(fn(std::declval<sqlite3*>())) {
     std::lock_guard lock(dbMu);
     if (!appDB || closing) return fail("sql: database is closed");
     return fn(appDB.get());
-}
-
-template <class... Args>
-Result<DBTotals> queryTotals(sqlite3* db, std::string_view sql, const Args&... args) {
-    auto stmt = prepareBound(db, sql, args...);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return fail("sql: no rows in result set");
-    auto count = stmt->integer(0);
-    if (!count) return std::unexpected(count.error());
-    auto bytes = stmt->integer(1);
-    if (!bytes) return std::unexpected(bytes.error());
-    return DBTotals{*count, *bytes};
-}
-
-// After a deletion: copies the log into the file and empties it. Until
-// then the log still holds old copies of the deleted pages, and reading
-// through a log of many frames is slow. A reader of another process can
-// keep it from finishing; it is then left to the next checkpoint.
-void truncateLog(sqlite3* db) { (void)executeBatch(db, "PRAGMA wal_checkpoint(TRUNCATE)"); }
-
-// Removes the sessions left without screenshots; a failure changes nothing
-// that matters, so it is ignored.
-void deleteEmptySessions(sqlite3* db) { (void)execute(db, kDeleteEmptySessions, currentSession.load()); }
-
-// What follows every deletion that removed something.
-void afterDeletion(sqlite3* db) {
-    truncateLog(db);
-    deleteEmptySessions(db);
 }
 
 // The busy handler: waits up to busyTimeoutMs for a lock that another
@@ -182,10 +147,14 @@ Result<Connection> openConnection(const std::string& path) {
     sqlite3_busy_handler(conn.get(), waitForLock, nullptr);
     // Read before anything writes: a file that is not a database fails here
     // and stays untouched.
-    if (auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema"); !schema)
-        return std::unexpected(schema.error());
+    auto schema = queryInteger(conn.get(), "SELECT COUNT(*) FROM sqlite_schema");
+    if (!schema) return std::unexpected(schema.error());
     if (sqlite3_db_readonly(conn.get(), "main") == 1) return fail(sqlite3_errstr(SQLITE_READONLY));
     if (auto page = executeBatch(conn.get(), kNewFilePragmas); !page) return std::unexpected(page.error());
+    // Before the switch to WAL, which writes the file's first page.
+    if (*schema == 0) {
+        if (auto mode = executeBatch(conn.get(), kNewFileVacuumMode); !mode) return std::unexpected(mode.error());
+    }
     if (auto wal = executeBatch(conn.get(), kWalPragmas); !wal) return std::unexpected(wal.error());
     if (auto pragmas = executeBatch(conn.get(), kConnectionPragmas); !pragmas)
         return std::unexpected(pragmas.error());
@@ -197,8 +166,15 @@ Status initSchema(sqlite3* db) {
     return executeBatch(db, kIndexes);
 }
 
+// Once the schema exists the file's vacuum mode is settled.
+Status zeroFreedPagesUnlessReleasable(sqlite3* db) {
+    auto mode = queryInteger(db, "PRAGMA auto_vacuum");
+    if (!mode) return std::unexpected(mode.error());
+    return *mode == dbstore::kIncrementalVacuum ? Status{} : executeBatch(db, kZeroFreedPages);
+}
+
 // The totals from the cache while no other connection has written since;
-// otherwise counted anew (a scan of every table page) and cached.
+// otherwise counted anew (a walk of idx_ss_size) and cached.
 Result<DBTotals> currentTotals(sqlite3* db) {
     auto version = queryInteger(db, "PRAGMA data_version");
     if (version && cachedTotals && *version == cachedDataVersion) return *cachedTotals;
@@ -210,42 +186,6 @@ Result<DBTotals> currentTotals(sqlite3* db) {
         cachedDataVersion = *version;
     }
     return totals;
-}
-
-// Deletes the oldest screenshots holding at least `excess` bytes and takes
-// exactly what was deleted off the cached totals.
-Result<std::int64_t> deleteOldest(sqlite3* db, std::int64_t excess) {
-    auto stmt = prepareBound(db, kDeleteOverLimit, excess);
-    if (!stmt) return std::unexpected(stmt.error());
-    DBTotals removed;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            cachedTotals.reset();
-            return std::unexpected(row.error());
-        }
-        if (!*row) break;
-        removed.count += 1;
-        removed.bytes += stmt->integer(0).value_or(0);
-    }
-    if (cachedTotals) {
-        cachedTotals->count -= removed.count;
-        cachedTotals->bytes -= removed.bytes;
-    }
-    return removed.count;
-}
-
-// Keeps the cached totals current across a deletion. `removed` holds what
-// the rows to delete were counted to hold just before; the counted rows are
-// always among the deleted ones, so equal counts mean the same rows.
-Result<std::int64_t> settleTotals(const Result<DBTotals>& removed, Result<std::int64_t> deleted) {
-    if (cachedTotals && removed && deleted && removed->count == *deleted) {
-        cachedTotals->count -= removed->count;
-        cachedTotals->bytes -= removed->bytes;
-    } else {
-        cachedTotals.reset();
-    }
-    return deleted;
 }
 
 // Reads the eight listing columns; a column that cannot be read fails the
@@ -303,6 +243,17 @@ Result<ProcessStat> readProcessStat(const Statement& stmt) {
 
 }  // namespace
 
+std::mutex& dbstore::mutex() { return dbMu; }
+sqlite3* dbstore::connection() { return closing ? nullptr : appDB.get(); }
+std::int64_t dbstore::currentSession() { return ::currentSession.load(); }
+void dbstore::dropTotals() { cachedTotals.reset(); }
+void dbstore::subtractFromTotals(const DBTotals& removed) {
+    if (!cachedTotals) return;
+    cachedTotals->count -= removed.count;
+    cachedTotals->bytes -= removed.bytes;
+}
+Result<DBTotals> dbstore::currentTotals(sqlite3* db) { return ::currentTotals(db); }
+
 // ---------------------------------------------------------------------------
 // Opening and writing
 
@@ -320,11 +271,14 @@ Status openDB(const std::string& outputDir) {
     auto conn = openConnection(path);
     if (!conn) return std::unexpected(conn.error());
     if (auto schema = initSchema(conn->get()); !schema) return schema;
+    if (auto zeroing = zeroFreedPagesUnlessReleasable(conn->get()); !zeroing) return zeroing;
     std::lock_guard lifecycle(lifecycleMu);
+    dbstore::stopCheckpointer();
     std::lock_guard lock(dbMu);
     appDB = std::move(*conn);
     liveConnection = appDB.get();
     cachedTotals.reset();
+    dbstore::startCheckpointer(appDB.get());
     return {};
 }
 
@@ -335,6 +289,7 @@ void closeDB() {
     // stays as it was before that statement.
     closing = true;
     if (sqlite3* live = liveConnection) sqlite3_interrupt(live);
+    dbstore::stopCheckpointer();
     std::lock_guard lock(dbMu);
     // An interrupt stays pending until the next statement starts, and would
     // break off the checkpoint that closing runs (leaving the -wal file
@@ -435,102 +390,4 @@ Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
 
 Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs) {
     return withDB([&](sqlite3* db) { return queryTotals(db, kCountRange, fromMs, toMs); });
-}
-
-// ---------------------------------------------------------------------------
-// Deleting and compacting
-
-std::int64_t retentionCutoffMillis(TimePoint now, std::int64_t days) {
-    // Far beyond any stored capture, and keeps tm_mday in range.
-    constexpr std::int64_t maxDays = 1'000'000;
-    auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(now);
-    auto millis = std::chrono::floor<std::chrono::milliseconds>(now - wholeSeconds).count();
-    std::time_t secs = std::chrono::system_clock::to_time_t(wholeSeconds);
-    std::tm local = localCalendar(secs);
-    local.tm_mday -= static_cast<int>(std::clamp(days, -maxDays, maxDays));
-    local.tm_isdst = -1;  // let the moved date decide about daylight-saving time
-    return static_cast<std::int64_t>(std::mktime(&local)) * 1000 + millis;
-}
-
-Result<std::int64_t> dbCleanup(std::int64_t days) {
-    // 0 days means "keep for ever" in the settings; never delete everything.
-    if (days <= 0) return 0;
-    std::int64_t cutoff = retentionCutoffMillis(std::chrono::system_clock::now(), days);
-    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
-        auto removed = queryTotals(db, kCountRange, std::numeric_limits<std::int64_t>::min(), cutoff - 1);
-        auto n = settleTotals(removed, execute(db, kDeleteOlder, cutoff));
-        if (n && *n > 0) afterDeletion(db);
-        return n;
-    });
-    if (!deleted || *deleted == 0) return deleted;
-    logAdd("Retention: %d Screenshots geloescht (aelter als %d Tage)", *deleted, days);
-    dbMaybeVacuum();
-    return deleted;
-}
-
-Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs) {
-    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
-        auto removed = queryTotals(db, kCountRange, fromMs, toMs);
-        auto n = settleTotals(removed, execute(db, kDeleteRange, fromMs, toMs));
-        if (n && *n > 0) afterDeletion(db);
-        return n;
-    });
-    if (!deleted || *deleted == 0) return deleted;
-    dbMaybeVacuum();
-    logAdd("Manuell geloescht: %d Screenshots im gewaehlten Bereich", *deleted);
-    return deleted;
-}
-
-Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes) {
-    if (maxBytes <= 0) return 0;
-    auto deleted = withDB([&](sqlite3* db) -> Result<std::int64_t> {
-        auto totals = currentTotals(db);
-        if (!totals) return std::unexpected(totals.error());
-        if (totals->bytes <= maxBytes) return 0;
-        auto n = deleteOldest(db, totals->bytes - maxBytes / 100 * 95);
-        if (n && *n > 0) afterDeletion(db);
-        return n;
-    });
-    if (deleted && *deleted > 0) logAdd("Speicherlimit: %d alte Screenshots geloescht", *deleted);
-    return deleted;
-}
-
-std::optional<std::int64_t> compactionPercent(std::int64_t pageCount, std::int64_t freePages,
-                                              std::int64_t pageSize) {
-    constexpr std::int64_t minFreeBytes = 64LL << 20;
-    if (pageCount <= 0) return std::nullopt;
-    if (pageSize * freePages < minFreeBytes) return std::nullopt;
-    if (pageCount > 5 * freePages) return std::nullopt;
-    return freePages * 100 / pageCount;
-}
-
-void dbMaybeVacuum() {
-    struct PageFigures {
-        std::int64_t count, free, size;
-    };
-    auto figures = withDB([](sqlite3* db) -> Result<PageFigures> {
-        auto count = queryInteger(db, "PRAGMA page_count");
-        if (!count) return std::unexpected(count.error());
-        auto free = queryInteger(db, "PRAGMA freelist_count");
-        if (!free) return std::unexpected(free.error());
-        auto size = queryInteger(db, "PRAGMA page_size");
-        if (!size) return std::unexpected(size.error());
-        return PageFigures{*count, *free, *size};
-    });
-    if (!figures) return;
-    auto percent = compactionPercent(figures->count, figures->free, figures->size);
-    if (!percent) return;
-    logAdd("Vacuum: %d%% der Datenbank frei, komprimiere...", *percent);
-    (void)dbVacuum();
-}
-
-Status dbVacuum() {
-    // The log then holds a copy of the whole file; empty it right away.
-    auto done = withDB([](sqlite3* db) {
-        auto vacuumed = executeBatch(db, "VACUUM");
-        if (vacuumed) truncateLog(db);
-        return vacuumed;
-    });
-    if (done) logAdd("Datenbank komprimiert (VACUUM)");
-    return done;
 }

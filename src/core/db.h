@@ -68,16 +68,33 @@ Status dbWithConnection(const std::function<Status(sqlite3*)>& fn);
 Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since);
 Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs);
 
+// Deletions run in steps of a few hundred rows, each its own short
+// transaction, so other statements (the capture loop's insert) get their
+// turn between them; `progress`, if given, hears after each step how many
+// rows are gone of how many the range held at the start. At the end no
+// deleted image is left readable in the file or its log. A deletion stops
+// with an error (and a log line) rather than take the disk's last free
+// bytes, and ends after the current step when the store is closed.
+using DeleteProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
 // Deletes the screenshots older than `days` calendar days (0 or less keeps
 // everything) and the sessions left without screenshots.
-Result<std::int64_t> dbCleanup(std::int64_t days);
-Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs);
-// Keeps the stored JPEG bytes within `maxBytes` (0 or less: no limit): when
-// they exceed it, deletes the oldest screenshots in one statement until at
-// most 95 % of it remain, never the newest one. Reads only the cached totals
-// unless something deleted. Gives the number of deleted screenshots.
+Result<std::int64_t> dbCleanup(std::int64_t days, const DeleteProgress& progress = {});
+Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs, const DeleteProgress& progress = {});
+// Keeps the stored JPEG bytes within `maxBytes` (0 or less: no limit): once
+// they exceed it, deletes the oldest screenshots until at most 95 % of it
+// remain, never the newest one. Runs a few steps per call and goes on at
+// the next call, so that the capture loop, which calls it, keeps its pace.
+// Reads only the cached totals unless something is to be deleted. Gives
+// the number of screenshots this call deleted.
 Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes);
+// Ends a deletion: hands the free pages back (logging it as a compaction
+// when at least 64 MiB and a fifth of the file were free) and empties the
+// log. A file made before free pages could be handed back is compacted
+// whole by the same rule instead, once.
 void dbMaybeVacuum();
+// Hands every free page back in steps; a file made before that was
+// possible is rewritten whole, once, and can do so from then on.
 Status dbVacuum();
 
 // The retention cutoff in Unix milliseconds: `now` in local time moved back

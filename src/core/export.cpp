@@ -44,34 +44,72 @@ ZipArchive openZipOnStream(std::FILE* stream) {
     return ZipArchive(zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &io));
 }
 
-std::string archiveName(const std::string& stamp, int attempt) {
-    if (attempt == 1) return fmt::format("export_{}.zip", stamp);
-    return fmt::format("export_{}_{}.zip", stamp, attempt);
+std::string archivePath(const std::string& dir, const std::string& stamp, int attempt) {
+    const std::string name =
+        attempt == 1 ? fmt::format("export_{}.zip", stamp) : fmt::format("export_{}_{}.zip", stamp, attempt);
+    return (std::filesystem::path(dir) / name).string();
 }
 
+// An archive is written under this name and gets its own only once it is
+// complete: a quit, a crash or a full disk never leaves a truncated file
+// that looks like a finished export.
+std::string partPath(const std::string& path) { return path + ".part"; }
+
 struct NewArchive {
-    std::string path;
+    std::string dir, stamp;
+    int attempt;
     std::FILE* stream;
 };
 
-// A second export in the same second gets "_2", "_3"... instead of taking
-// over the first one's file.
-Result<NewArchive> createArchiveFile(const std::string& dir, const std::string& stamp) {
-    for (int attempt = 1;; ++attempt) {
-        std::string path = (std::filesystem::path(dir) / archiveName(stamp, attempt)).string();
-        auto stream = createNewPrivateFile(path);
-        if (stream) return NewArchive{std::move(path), *stream};
-        if (stream.error().code != std::errc::file_exists || attempt == maxNameAttempts) {
-            return std::unexpected(stream.error());
-        }
+// Tries the names "export_<stamp>.zip", then "_2", "_3"... until `take`
+// does not fail for a name already in use, so exports in the same second
+// never take over each other's file.
+template <class Take>
+auto firstFreeName(int firstAttempt, Take take) -> decltype(take(1)) {
+    for (int attempt = firstAttempt;; ++attempt) {
+        auto taken = take(attempt);
+        if (taken || taken.error().code != std::errc::file_exists || attempt >= maxNameAttempts) return taken;
     }
+}
+
+Result<NewArchive> createArchiveFile(const std::string& dir, const std::string& stamp) {
+    return firstFreeName(1, [&](int attempt) -> Result<NewArchive> {
+        auto stream = createNewPrivateFile(partPath(archivePath(dir, stamp, attempt)));
+        if (!stream) return std::unexpected(stream.error());
+        return NewArchive{dir, stamp, attempt, *stream};
+    });
+}
+
+// Gives the finished archive its name; gives the path.
+Result<std::string> publishArchive(const NewArchive& archive) {
+    const std::string part = partPath(archivePath(archive.dir, archive.stamp, archive.attempt));
+    return firstFreeName(archive.attempt, [&](int attempt) -> Result<std::string> {
+        std::string path = archivePath(archive.dir, archive.stamp, attempt);
+        if (auto moved = renameNoReplace(part, path); !moved) return std::unexpected(moved.error());
+        return path;
+    });
+}
+
+// Unpacking tools refuse names longer than 255 bytes; room is kept for
+// ".jpg" and a "_<n>" that tells equal names apart.
+constexpr std::size_t maxEntryNameBytes = 255, suffixRoom = 8;
+
+// The longest start of valid UTF-8 `text` that fits into `maxBytes`,
+// never cut inside a character.
+std::string_view clipUtf8(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
 }
 
 // "<capture time>_<program>", the entry name without ".jpg".
 std::string entryStem(const DBScreenshot& row) {
     std::string process = row.ProcessName;
     if (process.ends_with(".exe")) process.resize(process.size() - 4);
-    return fmt::format("{}_{}", timestampText(row.CapturedAt), sanitizeFilename(process));
+    const std::string stamp = timestampText(row.CapturedAt);
+    const std::size_t room = maxEntryNameBytes - stamp.size() - 1 - suffixRoom - std::string_view(".jpg").size();
+    return fmt::format("{}_{}", stamp, clipUtf8(sanitizeFilename(process), room));
 }
 
 // Entry names of one archive. The rows of one tick in one-row-per-monitor
@@ -97,11 +135,11 @@ private:
 
 Status addEntry(void* zip, const std::string& name, const std::vector<unsigned char>& jpeg) {
     // No file info: DOS date and time stay 0 and no time-stamp extra field is
-    // written. JPEG data is already entropy-coded, so searching it for
-    // repeats gains next to nothing: Huffman coding alone is about three
-    // times faster for the same size.
+    // written. JPEG data is already entropy-coded: compressing it gains about
+    // 2 % and costs six times a plain copy, so the entry is Deflate with
+    // stored blocks, which runs at the speed of the disk.
     int rc = zipOpenNewFileInZip4_64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_BEST_SPEED, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_HUFFMAN_ONLY,
+                                     Z_NO_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
                                      nullptr, 0, 0, utf8NamesFlag, jpeg.size() >= 0xffffffffu);
     if (rc != ZIP_OK) return std::unexpected(zipError("eintrag anlegen", rc));
     rc = zipWriteInFileInZip(zip, jpeg.data(), static_cast<unsigned>(jpeg.size()));
@@ -143,12 +181,25 @@ Result<int> writeArchive(std::FILE* stream, const std::vector<DBScreenshot>& row
 
 }  // namespace
 
+namespace {
+
+// Characters that change how the rest of a name is shown: controls (C0,
+// DEL, C1, which includes the escape of terminal sequences) and the
+// direction marks and overrides that can make "gpj.exe" read as "exe.jpg".
+bool isControlOrDirection(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string sanitizeFilename(std::string_view name) {
-    // The forbidden characters are all ASCII, which never occurs inside a
-    // multi-byte UTF-8 sequence, so replacing bytes replaces characters.
-    std::string out(name);
-    for (char& c : out) {
-        if (c != '\0' && std::strchr("\"*/:<>?\\|", c)) c = '_';
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t pos = 0; pos < name.size();) {
+        const char32_t cp = decodeUtf8(name, pos);
+        const bool forbidden = cp < 0x80 && cp != 0 && std::strchr("\"*/:<>?\\|", static_cast<char>(cp));
+        appendUtf8(out, forbidden || isControlOrDirection(cp) ? U'_' : cp);
     }
     return out;
 }
@@ -170,14 +221,16 @@ std::optional<std::string> exportZIPNow(const std::string& dir) {
         return std::nullopt;
     }
     auto count = writeArchive(archive->stream, *rows);
-    if (!count) {
+    auto path = count ? publishArchive(*archive) : Result<std::string>(std::unexpected(count.error()));
+    if (!path) {
         std::error_code ignored;
-        std::filesystem::remove(archive->path, ignored);
-        logAdd("ZIP-Export fehlgeschlagen: %v", count.error());
+        std::filesystem::remove(partPath(archivePath(archive->dir, archive->stamp, archive->attempt)), ignored);
+        logAdd("ZIP-Export fehlgeschlagen: %v", path.error());
         return std::nullopt;
     }
-    logAdd("ZIP-Export: %d Screenshots -> %s", *count, archive->path);
-    return archive->path;
+    // Only now, with the archive closed and under its name.
+    logAdd("ZIP-Export: %d Screenshots -> %s", *count, *path);
+    return *path;
 }
 
 void exportZIPAll(const std::string& dir) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -54,18 +55,60 @@ void showSuccess(vacuumState& st, std::string msg) {
     st.loadTotals();
 }
 
+// How often the panel looks at a running deletion.
+constexpr std::chrono::milliseconds progressRefresh{100};
+
+void startDeletion(vacuumState& st, millisRange range) {
+    auto run = std::make_shared<deletionRun>();
+    run->total = st.previewCount;
+    st.deletion = run;
+    std::thread([run, range] {
+        auto deleted = dbDeleteRange(range.from, range.to, [&run](std::int64_t done, std::int64_t total) {
+            run->done = done;
+            run->total = total;
+            auto totals = dbStats();
+            std::lock_guard lock(run->totalsMu);
+            if (totals) run->totals = *totals;
+        });
+        run->result = std::move(deleted);
+        run->finished = true;
+    }).detach();
+}
+
 void confirmDeletion(vacuumState& st, TimePoint now) {
     // The bounds of this moment, not those of the preview: an empty end
     // means up to now.
     if (auto range = st.rangeBounds(now); !range) {
         showError(st, range.error());
-    } else if (auto deleted = dbDeleteRange(range->from, range->to); !deleted) {
-        showError(st, deleted.error());
     } else {
-        showSuccess(st, fmt::format("{} Screenshots geloescht.", *deleted));
+        startDeletion(st, *range);
     }
     st.previewDone = false;
     st.confirming = false;
+}
+
+// A running deletion's progress and the totals as its steps commit; once
+// it has ended, its outcome.
+void followDeletion(vacuumState& st, Context& ctx) {
+    if (!st.deletion) return;
+    deletionRun& run = *st.deletion;
+    if (!run.finished) {
+        st.statusMsg = fmt::format("Wird geloescht\u2026 {} von {}", run.done.load(), run.total.load());
+        st.statusErr = false;
+        std::lock_guard lock(run.totalsMu);
+        if (run.totals) {
+            st.totalCount = run.totals->count;
+            st.totalSize = run.totals->bytes;
+        }
+        ctx.invalidateAt(ctx.now + progressRefresh);
+        return;
+    }
+    auto deleted = std::move(run.result);
+    st.deletion.reset();
+    if (!deleted)
+        showError(st, deleted.error());
+    else
+        showSuccess(st, fmt::format("{} Screenshots geloescht.", *deleted));
 }
 
 void compact(vacuumState& st) {
@@ -91,7 +134,7 @@ void handleInput(vacuumState& st, Context& ctx) {
     }
     if (st.deleteBtn.clicked(ctx) && st.previewDone && st.previewCount > 0) st.confirming = true;
     if (st.cancelBtn.clicked(ctx)) st.confirming = false;
-    if (st.confirmBtn.clicked(ctx) && st.confirming) confirmDeletion(st, ctx.now);
+    if (st.confirmBtn.clicked(ctx) && st.confirming && !st.deletion) confirmDeletion(st, ctx.now);
     if (st.vacuumBtn.clicked(ctx)) compact(st);
 }
 
@@ -211,6 +254,7 @@ const std::array<vacuumPreset, 4>& vacuumPresets() {
 
 Dimensions drawVacuumPanel(const Theme& th, vacuumState& st, Context& ctx) {
     handleInput(st, ctx);
+    followDeletion(st, ctx);
 
     std::vector<FlexChild> rows{
         text(20, headingColor, "Aufraeumen"),

@@ -1,19 +1,34 @@
 #pragma once
 // The cleanup view: what the stored screenshots cost, deletion of a range
 // of local calendar days after a preview and a confirming click, and
-// compaction of the store. Everything, database work included, runs on the
-// window thread within the frame that handles the click.
+// compaction of the store. The deletion runs on a thread of its own while
+// the panel shows its progress; everything else runs on the window thread
+// within the frame that handles the click.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "core/db.h"
 #include "views/datepicker.h"
 
 // A range of capture times in Unix milliseconds, both ends included.
 struct millisRange {
     std::int64_t from = 0, to = 0;
+};
+
+// A deletion running on its thread; the panel follows it frame by frame.
+struct deletionRun {
+    std::atomic<std::int64_t> done = 0, total = 0;
+    std::atomic<bool> finished = false;
+    Result<std::int64_t> result = 0;  // set before `finished`
+    std::mutex totalsMu;
+    std::optional<DBTotals> totals;  // the store's, as its steps commit
 };
 
 struct vacuumState {
@@ -27,6 +42,8 @@ struct vacuumState {
     bool confirming = false;   // the confirmation question is shown
     std::string statusMsg;     // empty: no status line
     bool statusErr = false;    // the status line reports a failure
+    // While "Ja, loeschen" runs; it keeps going when the window closes.
+    std::shared_ptr<deletionRun> deletion;
 
     // Refreshes the totals; a failure keeps the previous ones.
     void loadTotals();

@@ -26,6 +26,10 @@ xcb_window_t XTestClient::openManagedWindow(int x, int y, int w, int h, std::uin
     setTitle(window, title);
     std::uint32_t pid = static_cast<std::uint32_t>(getpid());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // As toolkits set them beside the process id.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    setOrigin(window, host, std::string("xtestclient\0XTestClient\0", 24));
     // WM_NORMAL_HINTS with "user specified position": the window manager
     // keeps the place asked for instead of choosing one.
     std::uint32_t hints[18] = {1u /* USPosition */, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
@@ -34,6 +38,14 @@ xcb_window_t XTestClient::openManagedWindow(int x, int y, int w, int h, std::uin
     xcb_map_window(conn_, window);
     sync();
     return window;
+}
+
+void XTestClient::setOrigin(xcb_window_t window, const std::string& machine, const std::string& wmClass) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(machine.size()), machine.data());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
+    sync();
 }
 
 void XTestClient::setTitle(xcb_window_t window, const std::string& title) {

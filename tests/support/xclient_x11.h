@@ -24,6 +24,9 @@ public:
     // with a UTF-8 title and this process's id.
     xcb_window_t openManagedWindow(int x, int y, int w, int h, std::uint32_t colour, const std::string& title);
     void setTitle(xcb_window_t window, const std::string& title);
+    // WM_CLIENT_MACHINE and WM_CLASS ("instance\0class\0"); a managed
+    // window starts with this machine's name and "XTestClient".
+    void setOrigin(xcb_window_t window, const std::string& machine, const std::string& wmClass);
     void unmap(xcb_window_t window);
     bool isActive(xcb_window_t window);
     // A round trip: every earlier request has been carried out.

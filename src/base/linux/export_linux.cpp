@@ -1,5 +1,7 @@
-// A new owner-only file for writing, as the ZIP export creates its archive.
+// A new owner-only file for writing, as the ZIP export creates its archive,
+// and the rename that gives the finished archive its name.
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,4 +27,14 @@ Result<std::FILE*> createNewPrivateFile(const std::string& path) {
         return fileError(path, err);
     }
     return file;
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return fileError(to, errno);
+    // A file system without that flag: a second link fails where a name
+    // exists, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return fileError(to, errno);
+    ::unlink(from.c_str());
+    return {};
 }

@@ -1,4 +1,5 @@
-// A new owner-only file for writing, as the ZIP export creates its archive.
+// A new owner-only file for writing, as the ZIP export creates its archive,
+// and the rename that gives the finished archive its name.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -37,4 +38,10 @@ Result<std::FILE*> createNewPrivateFile(const std::string& path) {
         return fileError(path, ERROR_INVALID_HANDLE);
     }
     return file;
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move.
+    if (MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+    return fileError(to, GetLastError());
 }

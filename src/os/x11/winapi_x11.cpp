@@ -20,6 +20,7 @@
 #include "os/linux/screenbackend_linux.h"
 #include "os/procname.h"
 #include "os/x11/compoundtext_x11.h"
+#include "os/x11/windowprogram_x11.h"
 #include "os/x11/xcbutil_x11.h"
 
 namespace {
@@ -138,11 +139,7 @@ public:
         xcb_window_t window = *static_cast<xcb_window_t*>(xcb_get_property_value(active.get()));
         if (window == XCB_WINDOW_NONE) return info;
         info.title = clipWindowTitle(title(window));
-        auto pid = property(window, atoms_.wmPid, XCB_ATOM_CARDINAL, 1);
-        if (pid && xcb_get_property_value_length(pid.get()) >= 4) {
-            std::uint32_t id = *static_cast<std::uint32_t*>(xcb_get_property_value(pid.get()));
-            if (id != 0) info.processName = programFileName(id);
-        }
+        info.processName = program(window);
         return info;
     }
 
@@ -229,6 +226,24 @@ private:
     Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t longs) {
         if (name == XCB_ATOM_NONE) return nullptr;
         return await(xcb_get_property_reply, conn(), xcb_get_property(conn(), 0, window, name, type, 0, longs));
+    }
+
+    // The program file of the window's process where the window runs on
+    // this machine, else the window's class.
+    std::string program(xcb_window_t window) {
+        constexpr std::uint32_t nameLongs = 64;
+        auto machine = property(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, nameLongs);
+        if (machine && isThisMachine(valueText(machine.get()))) {
+            auto pid = property(window, atoms_.wmPid, XCB_ATOM_CARDINAL, 1);
+            if (pid && xcb_get_property_value_length(pid.get()) >= 4) {
+                std::uint32_t id = *static_cast<std::uint32_t*>(xcb_get_property_value(pid.get()));
+                if (id != 0) return programFileName(id);
+            }
+        }
+        auto wmClass = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, nameLongs);
+        if (!wmClass) return "";
+        const char* data = static_cast<const char*>(xcb_get_property_value(wmClass.get()));
+        return windowClassName({data, static_cast<std::size_t>(xcb_get_property_value_length(wmClass.get()))});
     }
 
     // _NET_WM_NAME in UTF-8, else WM_NAME decoded by its type.
