@@ -118,7 +118,8 @@ void BM_OnStatus(benchmark::State& state) {
                                      .redrawWindow = [] {},
                                      .stats = dbStats,
                                      .closeStore = [] {},
-                                     .showWindow = [] {}});
+                                     .showWindow = [] {},
+                                     .startTextRecognizer = {}});
     tray.onReady(std::make_shared<SilentTray>());
     const auto jpeg = testutil::randomBytes(1000, 3);
     std::int64_t count = 0;

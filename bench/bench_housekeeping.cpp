@@ -144,7 +144,7 @@ void BM_StartToFirstCapture(benchmark::State& state) {
         auto totals = dbStats();
         auto stored = session ? dbInsert(*session, std::chrono::system_clock::now(), "Editor", "editor.exe", 1, 160,
                                          90, captureJpeg())
-                              : Status(std::unexpected(session.error()));
+                              : Result<std::int64_t>(std::unexpected(session.error()));
         if (!totals || !stored) state.SkipWithError("start failed");
     }
 }

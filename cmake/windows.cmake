@@ -32,12 +32,26 @@ function(add_windows_installer target)
   set(PROGRAM_EXE $<TARGET_FILE:${target}>)
   set(ICON ${CMAKE_SOURCE_DIR}/resources/mervane.ico)
   set(SETUP_EXE ${CMAKE_BINARY_DIR}/mervane-setup.exe)
+  # The text recognizer and its language data go beside the program.
+  set(RECOGNIZER_INSTALL "")
+  set(RECOGNIZER_UNINSTALL "")
+  set(recognizer_targets)
+  if(MERVANE_OCR)
+    string(APPEND RECOGNIZER_INSTALL "File \"/oname=mervane-ocr.exe\" \"$<TARGET_FILE:mervane-ocr>\"\n"
+           "  SetOutPath \"$INSTDIR\\tessdata\"\n")
+    foreach(lang IN LISTS TESSDATA_LANGUAGES)
+      string(APPEND RECOGNIZER_INSTALL "  File \"${CMAKE_BINARY_DIR}/tessdata/${lang}.traineddata\"\n")
+    endforeach()
+    string(APPEND RECOGNIZER_INSTALL "  SetOutPath \"$INSTDIR\"")
+    set(RECOGNIZER_UNINSTALL "Delete \"$INSTDIR\\mervane-ocr.exe\"\n  RMDir /r \"$INSTDIR\\tessdata\"")
+    set(recognizer_targets mervane-ocr mervane_tessdata)
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/packaging/mervane.nsi.in ${CMAKE_BINARY_DIR}/mervane.nsi.configured @ONLY)
   # The program's path is known only at generation time.
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/mervane.nsi INPUT ${CMAKE_BINARY_DIR}/mervane.nsi.configured)
   add_custom_command(OUTPUT ${SETUP_EXE}
     COMMAND ${MAKENSIS} -V2 -NOCD ${CMAKE_BINARY_DIR}/mervane.nsi
-    DEPENDS ${target} ${CMAKE_BINARY_DIR}/mervane.nsi ${ICON}
+    DEPENDS ${target} ${recognizer_targets} ${CMAKE_BINARY_DIR}/mervane.nsi ${ICON}
     COMMENT "Building mervane-setup.exe"
     VERBATIM)
   add_custom_target(${target}_installer ALL DEPENDS ${SETUP_EXE})

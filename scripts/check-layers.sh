@@ -12,6 +12,7 @@ declare -A allowed=(
   [base]="base"
   [ui]="base ui"
   [core]="base core"
+  [ocr]="base core ocr"
   [os]="base core os"
   [app]="base core os app"
   [views]="base core os app views ui"

@@ -121,6 +121,11 @@ public:
             .stats = [] { return Result<DBTotals>(DBTotals{7, 3 << 19}); },
             .closeStore = [this] { record(storeClosed, 1); },
             .showWindow = [this] { record(shown, 1); },
+            .startTextRecognizer =
+                [this](std::function<void(std::int64_t)> report) {
+                    textBacklog = std::move(report);
+                    return std::unique_ptr<TextRecognizer>();
+                },
         };
         controller = std::make_unique<TrayController>(TrayQueues{pause, quit, config, hotkey}, std::move(services));
         callbacks = controller->callbacks();
@@ -169,6 +174,8 @@ public:
     Chan<Config> config;
     std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
     std::unique_ptr<TrayController> controller;
+    // What the controller handed the text recognizer for its backlog count.
+    std::function<void(std::int64_t)> textBacklog;
     TrayCallbacks callbacks;
 
     std::mutex mu;
@@ -267,10 +274,23 @@ TEST(TrayLogic, StoreFailureShowsZeroTotals) {
                                            .redrawWindow = [] {},
                                            .stats = [] { return Result<DBTotals>(fail("datenbank geschlossen")); },
                                            .closeStore = [] {},
-                                           .showWindow = [] {}});
+                                           .showWindow = [] {},
+                                           .startTextRecognizer = {}});
     controller.onReady(tray);
     controller.onStatus(4, false);
     EXPECT_EQ(tray->tooltip(), "Mervane - 0 Screenshots | DB: 0 B");
+}
+
+TEST(TrayLogic, TooltipShowsTheTextRecognizersBacklogWhileThereIsOne) {
+    Harness h(failingRecorder);
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem).starts_with("Fehler: "); }));
+    ASSERT_TRUE(h.textBacklog);
+    h.textBacklog(1234);
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB | Texterkennung: 1234 offen");
+    h.controller->onStatus(13, false);
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB | Texterkennung: 1234 offen");
+    h.textBacklog(0);
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
 }
 
 TEST(TrayLogic, PauseByMenuResumeByHotkeySwitchesTitlesIconAndTooltip) {

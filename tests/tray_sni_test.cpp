@@ -298,7 +298,8 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
                                                        closeGate.wait();
                                                        ++storeClosed;
                                                    },
-                                               .showWindow = [] {}}};
+                                               .showWindow = [] {},
+                                               .startTextRecognizer = {}}};
     } program;
     RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());
     const std::string service = registeredService(*peer);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/textframes.h"
 #include "base/localclock.h"
 #include "core/db.h"
 #include "core/logview.h"
@@ -116,6 +117,7 @@ private:
     bool storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window);
     bool storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, const WindowInfo& window);
     std::optional<EncodedFrame> encodeScaled(const ImageView& frame);
+    void handOverForText(std::int64_t screenshotID, const ImageView& frame) const;
     void noteWriteFailure() { nextDiskCheck_.reset(); }
     void enforceStorageLimit();
 
@@ -452,8 +454,15 @@ std::optional<EncodedFrame> Recorder::encodeScaled(const ImageView& frame) {
     return EncodedFrame{std::move(*jpeg), view.width, view.height};
 }
 
+// A screenshot stored smaller than captured leaves its full-size pixels to
+// the text recognizer, which cannot read small text from the scaled image.
+void Recorder::handOverForText(std::int64_t screenshotID, const ImageView& frame) const {
+    if (cfg_.ScaleFactor < 1 && cfg_.OcrEnabled) appTextFrames().offer(screenshotID, toGrey(frame));
+}
+
 bool Recorder::storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window) {
-    auto encoded = encodeScaled(stitchImages(frames).view());
+    const Image stitched = stitchImages(frames);
+    auto encoded = encodeScaled(stitched.view());
     if (!encoded) return false;
     auto inserted = dbInsert(sessionID_, capturedAt, window.title, window.processName, captured, encoded->width,
                              encoded->height, encoded->jpeg);
@@ -462,6 +471,7 @@ bool Recorder::storeStitched(const FrameSlots& frames, int captured, TimePoint c
         noteWriteFailure();
         return false;
     }
+    handOverForText(*inserted, stitched.view());
     logAdd("Gespeichert: %s - %s", window.processName, window.title);
     ++storedCount_;
     return true;
@@ -481,6 +491,7 @@ bool Recorder::storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, c
             noteWriteFailure();
             continue;
         }
+        handOverForText(*inserted, *frames[slot]);
         logAdd("Mon %d: %s - %s", m, window.processName, window.title);
         ++storedCount_;
         stored = true;

@@ -93,6 +93,8 @@ void TrayController::onReady(std::shared_ptr<TrayPlatform> tray) {
     }
     services_.startHotkey(queues_.hotkey);
     startCapture();
+    if (services_.startTextRecognizer)
+        textRecognizer_ = services_.startTextRecognizer([this](std::int64_t pending) { onTextBacklog(pending); });
     dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
     quitter_ = std::jthread([this](std::stop_token stop) { serveQuitRequests(stop); });
 }
@@ -139,6 +141,7 @@ void TrayController::startCapture() {
 }
 
 void TrayController::onExit() {
+    textRecognizer_.reset();
     services_.closeStore();
     {
         std::lock_guard lock(exitMu_);
@@ -185,11 +188,24 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
     }
     const std::string_view heldBack = holdbackText(holdback);
     showStatus(h, heldBack.empty() ? fmt::format("{} Screenshots aufgenommen", storedCount) : std::string(heldBack));
+    updateTooltip(h);
+}
+
+void TrayController::updateTooltip(const Handles& h) {
     const DBTotals totals = services_.stats().value_or(DBTotals{});
     // A reason for storing nothing goes first, where a hovering user reads it.
+    const std::string_view heldBack = holdbackText(holdback_);
     const std::string reason = heldBack.empty() ? std::string() : fmt::format("{} | ", heldBack);
-    h.tray->setTooltip(
-        fmt::format("{} - {}{} Screenshots | DB: {}", appTitle, reason, totals.count, formatBytes(totals.bytes)));
+    std::string tip =
+        fmt::format("{} - {}{} Screenshots | DB: {}", appTitle, reason, totals.count, formatBytes(totals.bytes));
+    if (std::int64_t pending = textBacklog_; pending > 0) tip += fmt::format(" | Texterkennung: {} offen", pending);
+    h.tray->setTooltip(tip);
+}
+
+void TrayController::onTextBacklog(std::int64_t pending) {
+    textBacklog_ = pending;
+    Handles h = handles();
+    if (h.tray && !isPaused()) updateTooltip(h);
 }
 
 void TrayController::showStatus(const Handles& h, std::string line) {
@@ -357,6 +373,7 @@ TrayController& appTray() {
             .stats = dbStats,
             .closeStore = closeDB,
             .showWindow = [] { callWindowHook(&WindowHooks::show); },
+            .startTextRecognizer = startAppTextRecognizer,
         });
     return *tray;
 }

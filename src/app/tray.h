@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/capture.h"
+#include "app/textrecognizer.h"
 #include "core/db.h"
 #include "os/trayplatform.h"
 
@@ -43,6 +44,9 @@ struct TrayServices {
     std::function<void()> closeStore;
     // Opens the main window, or raises the open one as it is.
     std::function<void()> showWindow;
+    // Starts the text recognizer (none: there is no recognizer); it reports
+    // the count of screenshots still to read.
+    std::function<std::unique_ptr<TextRecognizer>(std::function<void(std::int64_t)> onBacklog)> startTextRecognizer;
 };
 
 // The status entry until the capture loop first reports.
@@ -96,6 +100,8 @@ private:
     std::string statusTitleLocked() const;
     void buildMenu(TrayPlatform& tray);
     void startCapture();
+    void onTextBacklog(std::int64_t pending);
+    void updateTooltip(const Handles& h);
     void dispatch(std::stop_token stop);
     bool handleNextEvent();
     void handleMenu(TrayItem item);
@@ -132,6 +138,9 @@ private:
     bool exited_ = false;
 
     std::thread capture_;
+    std::atomic<std::int64_t> textBacklog_ = 0;
+    // Started after the capture thread; stopped before the store closes.
+    std::unique_ptr<TextRecognizer> textRecognizer_;
     std::jthread dispatcher_;
     std::jthread quitter_;
 };

@@ -444,11 +444,11 @@ Result<std::int64_t> dbNewSession(const std::string& name, std::string* storedNa
 
 void dbSetCurrentSession(std::int64_t sessionID) { currentSession = sessionID; }
 
-Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
-                std::string_view processName, std::int64_t monitorCount, std::int64_t width,
-                std::int64_t height, std::span<const unsigned char> jpeg) {
+Result<std::int64_t> dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
+                              std::string_view processName, std::int64_t monitorCount, std::int64_t width,
+                              std::int64_t height, std::span<const unsigned char> jpeg) {
     std::int64_t capturedMs = unixMillis(capturedAt);
-    return withDB([&](sqlite3* db) -> Status {
+    return withDB([&](sqlite3* db) -> Result<std::int64_t> {
         auto inserted = execute(db, kInsert, sessionID, capturedMs, windowTitle, processName, monitorCount,
                                 width, height, jpeg);
         if (!inserted) {
@@ -459,7 +459,7 @@ Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view w
             cachedTotals->count += 1;
             cachedTotals->bytes += static_cast<std::int64_t>(jpeg.size());
         }
-        return {};
+        return std::int64_t(sqlite3_last_insert_rowid(db));
     });
 }
 

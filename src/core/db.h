@@ -65,9 +65,10 @@ Status dbDeleteEmptySessions();
 // The session the capture loop writes into; the session clean-up spares it.
 // 0 means none.
 void dbSetCurrentSession(std::int64_t sessionID);
-Status dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
-                std::string_view processName, std::int64_t monitorCount, std::int64_t width,
-                std::int64_t height, std::span<const unsigned char> jpeg);
+// Gives the new screenshot's id.
+Result<std::int64_t> dbInsert(std::int64_t sessionID, TimePoint capturedAt, std::string_view windowTitle,
+                              std::string_view processName, std::int64_t monitorCount, std::int64_t width,
+                              std::int64_t height, std::span<const unsigned char> jpeg);
 
 Result<std::vector<DBScreenshot>> dbList();
 Result<std::vector<DBScreenshot>> dbListFiltered(std::string_view query);

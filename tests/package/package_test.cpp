@@ -93,7 +93,7 @@ protected:
 }  // namespace
 
 TEST_F(Package, HoldsExactlyProgramLauncherEntriesIconsAndShellExtensionOwnedByRoot) {
-    std::set<std::string> expected{"usr/bin/mervane", "usr/bin/mervane-launcher",
+    std::set<std::string> expected{"usr/bin/mervane", "usr/bin/mervane-ocr", "usr/bin/mervane-launcher",
                                    "usr/share/applications/mervane.desktop",
                                    "usr/share/mervane/mervane-autostart.desktop"};
     for (int size : iconSizes) expected.insert(fs::relative(iconFile(size), root).string());
@@ -172,7 +172,8 @@ TEST_F(Package, DependsOnRuntimePackagesOnly) {
     const auto dependsLine = std::ranges::find_if(all, [](const auto& l) { return l.starts_with("Depends: "); });
     ASSERT_NE(dependsLine, all.end()) << fields.out;
     const auto names = dependencyNames(dependsLine->substr(9));
-    for (const char* needed : {"libc6", "libsqlite3-0", "libsdl2-2.0-0", "libturbojpeg0", "fonts-dejavu-core"})
+    for (const char* needed : {"libc6", "libsqlite3-0", "libsdl2-2.0-0", "libturbojpeg0", "fonts-dejavu-core",
+                               "libtesseract5", "tesseract-ocr-deu", "tesseract-ocr-eng"})
         EXPECT_TRUE(contains(names, std::string(needed))) << needed << " missing in " << *dependsLine;
     for (const auto& name : names) {
         EXPECT_FALSE(name.ends_with("-dev")) << *dependsLine;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 XTestClient::XTestClient(const std::string& display) : conn_(xcb_connect(display.c_str(), nullptr)) {
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
@@ -64,6 +66,31 @@ bool XTestClient::isActive(xcb_window_t window) {
                   *static_cast<xcb_window_t*>(xcb_get_property_value(reply)) == window;
     std::free(reply);
     return active;
+}
+
+xcb_window_t XTestClient::showPicture(const std::uint8_t* rgba, int width, int height) {
+    xcb_window_t window = createWindow(0, 0, width, height, 0, true);
+    xcb_map_window(conn_, window);
+    sync();
+    xcb_gcontext_t gc = xcb_generate_id(conn_);
+    xcb_create_gc(conn_, gc, window, 0, nullptr);
+    // Strips well inside the core protocol's request size; the server's
+    // 24-bit visual takes BGRX bytes.
+    constexpr int stripRows = 16;
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(width) * stripRows * 4);
+    for (int y0 = 0; y0 < height; y0 += stripRows) {
+        int rows = std::min(stripRows, height - y0);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(width) * rows; ++i) {
+            const std::uint8_t* p = rgba + (static_cast<std::size_t>(y0) * width + i) * 4;
+            strip[i * 4] = p[2], strip[i * 4 + 1] = p[1], strip[i * 4 + 2] = p[0], strip[i * 4 + 3] = 0;
+        }
+        xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y0), 0, screen_->root_depth,
+                      static_cast<std::uint32_t>(width * rows * 4), strip.data());
+    }
+    xcb_free_gc(conn_, gc);
+    sync();
+    return window;
 }
 
 void XTestClient::sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }

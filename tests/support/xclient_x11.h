@@ -17,6 +17,9 @@ public:
 
     // An unmanaged window painted by the server in one colour (0xRRGGBB).
     xcb_window_t paintArea(int x, int y, int w, int h, std::uint32_t colour);
+    // An unmanaged window at (0, 0) showing `rgba` (width x height RGBA
+    // pixels, rows packed), drawn into by this client.
+    xcb_window_t showPicture(const std::uint8_t* rgba, int width, int height);
     // A mapped window for the window manager, asking to be placed at (x, y),
     // with a UTF-8 title and this process's id.
     xcb_window_t openManagedWindow(int x, int y, int w, int h, std::uint32_t colour, const std::string& title);

@@ -1,0 +1,140 @@
+// Costs of screen-text recognition, in CPU time of this process (run with
+// OMP_THREAD_LIMIT=1, as the recorder starts its recognizer): a whole
+// desktop, plain Tesseract on the same pixels, the changed regions of a
+// working sequence, and a scripted working hour.
+#include <benchmark/benchmark.h>
+#include <tesseract/baseapi.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "ocr/engine.h"
+#include "support/textscreens.h"
+
+namespace {
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+TextEngine& engine() {
+    static std::unique_ptr<TextEngine> e = std::move(*TextEngine::create({"deu", "eng"}));
+    return *e;
+}
+
+const GreyImage& desktop() {
+    static const GreyImage g = storedGrey(drawDesktop({}).rgba);
+    return g;
+}
+
+const std::vector<GreyImage>& sequence() {
+    static const std::vector<GreyImage> frames = [] {
+        std::vector<GreyImage> out;
+        for (const DesktopState& s : workingSequence()) out.push_back(storedGrey(drawDesktop(s).rgba));
+        return out;
+    }();
+    return frames;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_OcrFullFrame(benchmark::State& state) {
+    std::size_t words = 0;
+    for (auto _ : state) {
+        auto read = engine().readWords(desktop(), {});
+        words = read ? read->size() : 0;
+        benchmark::DoNotOptimize(words);
+    }
+    state.counters["words"] = double(words);
+}
+
+// Tesseract as it comes (automatic page layout, its global threshold), on
+// the same grey pixels, without any of the preparation.
+void BM_OcrPlainTesseract(benchmark::State& state) {
+    tesseract::TessBaseAPI tess;
+    if (tess.Init(nullptr, "deu+eng", tesseract::OEM_LSTM_ONLY) != 0) {
+        state.SkipWithError("no language data");
+        return;
+    }
+    const GreyImage& g = desktop();
+    std::size_t words = 0;
+    for (auto _ : state) {
+        tess.SetImage(g.pixels.data(), g.width, g.height, 1, g.width);
+        std::unique_ptr<char[]> text(tess.GetUTF8Text());
+        words = std::count(text.get(), text.get() + std::strlen(text.get()), ' ');
+        tess.Clear();
+    }
+    state.counters["spaces"] = double(words);
+    tess.End();
+}
+
+// One frame's work as the recognizer does it: plan against the frames read
+// before, read the regions (or the whole frame), merge.
+struct Reader {
+    TextReadHistory history;
+
+    bool readNext(const GreyImage& frame) {
+        TextReadPlan plan = history.plan(frame, 1);
+        std::vector<ScreenWord> next = plan.carried;
+        if (plan.wholeFrame || !plan.regions.empty()) {
+            auto read = engine().readWords(frame, plan.regions);
+            if (read) next = mergeTextRead(plan, std::move(*read));
+        }
+        history.add(frame, 1, std::move(next));
+        return plan.wholeFrame;
+    }
+};
+
+// CPU per frame over the sequence (typing, a clock, a notification,
+// scrolling, a window switch), each read against the one before.
+void BM_OcrChanged(benchmark::State& state) {
+    const auto& frames = sequence();
+    std::vector<double> perFrame;
+    for (auto _ : state) {
+        Reader reader;
+        reader.readNext(frames[0]);
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            double t0 = cpuSeconds();
+            reader.readNext(frames[i]);
+            perFrame.push_back(cpuSeconds() - t0);
+        }
+    }
+    state.counters["median_frame_ms"] = median(perFrame) * 1e3;
+    double sum = std::accumulate(perFrame.begin(), perFrame.end(), 0.0);
+    state.counters["mean_frame_ms"] = perFrame.empty() ? 0 : 1e3 * sum / double(perFrame.size());
+}
+
+// An hour at the default interval of 2 s, the sequence repeated with every
+// tick storing its next frame (no tick left unchanged: the most work an
+// hour of this sequence can make). The clock is simulated: the counter is
+// the recognizer's CPU time over the hour's 3600 s, in percent of a core.
+void BM_OcrWorkingHour(benchmark::State& state) {
+    const auto& frames = sequence();
+    const int ticks = int(state.range(0));
+    double cpu = 0;
+    int whole = 0;
+    for (auto _ : state) {
+        Reader reader;
+        double t0 = cpuSeconds();
+        for (int i = 0; i < ticks; ++i) whole += reader.readNext(frames[std::size_t(i) % frames.size()]);
+        cpu = cpuSeconds() - t0;
+    }
+    const double hourSeconds = 2.0 * ticks;
+    state.counters["core_percent"] = 100 * cpu / hourSeconds;
+    state.counters["whole_frames"] = whole;
+}
+
+}  // namespace
+
+BENCHMARK(BM_OcrFullFrame)->Name("BM_OcrFullFrame/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_OcrPlainTesseract)->Name("BM_OcrPlainTesseract/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_OcrChanged)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(2);
+BENCHMARK(BM_OcrWorkingHour)->Arg(1800)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->Iterations(1);

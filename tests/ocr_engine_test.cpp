@@ -1,0 +1,148 @@
+// The recognizer on drawn desktops, with the real Tesseract and its German
+// and English data: what it reads, where its boxes lie, and that reading
+// only the changed regions of a sequence finds what whole frames find.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "ocr/engine.h"
+#include "ocr/preprocess.h"
+#include "support/textscreens.h"
+
+namespace {
+
+std::unique_ptr<TextEngine> germanAndEnglish() {
+    auto engine = TextEngine::create({"deu", "eng"});
+    if (!engine) ADD_FAILURE() << engine.error().msg;
+    return engine ? std::move(*engine) : nullptr;
+}
+
+std::multiset<std::string> comparableWords(const std::vector<ScreenWord>& words) {
+    std::multiset<std::string> out;
+    for (const ScreenWord& w : words) out.insert(comparable(w.text));
+    return out;
+}
+
+// The drawn words (4 letters or more) not among the read ones.
+std::vector<std::string> missed(const DrawnScreen& screen, const std::vector<ScreenWord>& read) {
+    std::multiset<std::string> got = comparableWords(read);
+    std::vector<std::string> out;
+    for (const ExpectedWord& w : wordsOf(screen))
+        if (!got.contains(w.text)) out.push_back(w.text);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const auto& w : words) s += w + " ";
+    return s;
+}
+
+TEST(OcrEngine, ReadsLightDarkGreyAndSmallTextOfAWholeDesktop) {
+    auto engine = germanAndEnglish();
+    ASSERT_TRUE(engine);
+    DrawnScreen screen = drawDesktop({});
+    auto words = engine->readWords(storedGrey(screen.rgba), {});
+    ASSERT_TRUE(words) << words.error().msg;
+    std::vector<std::string> miss = missed(screen, *words);
+    std::size_t expected = wordsOf(screen).size();
+    // The drawn screen has 12-20 px text on white, light grey, dark and
+    // mid-grey grounds. Linux misses 2 of its 109 words; the Windows build of
+    // Tesseract (other arithmetic in its LSTM) reads two umlauts of the grey
+    // dialog as other letters: up to 4 % may be missed.
+    EXPECT_LE(miss.size(), expected / 25) << "missed " << miss.size() << " of " << expected << ": " << joined(miss);
+}
+
+TEST(OcrEngine, BoxesLieOnTheirWords) {
+    auto engine = germanAndEnglish();
+    ASSERT_TRUE(engine);
+    DrawnScreen screen = drawDesktop({});
+    GreyImage grey = storedGrey(screen.rgba);
+    auto words = engine->readWords(grey, {});
+    ASSERT_TRUE(words) << words.error().msg;
+    int checked = 0;
+    for (const DrawnText& line : screen.texts) {
+        std::string first = comparable(line.text.substr(0, line.text.find(' ')));
+        for (const ScreenWord& w : *words) {
+            if (comparable(w.text) != first || std::abs(w.y - line.box.y) > line.box.h) continue;
+            ++checked;
+            // The first word starts where its line was drawn and spans the line's glyphs.
+            EXPECT_NEAR(w.x, line.box.x, 3) << w.text;
+            EXPECT_GE(w.y, line.box.y - 2) << w.text;
+            EXPECT_LE(w.y + w.h, line.box.y + line.box.h + 2) << w.text;
+            EXPECT_GT(w.h, line.box.h / 3) << w.text;
+        }
+    }
+    EXPECT_GE(checked, int(screen.texts.size()) * 3 / 4);
+}
+
+TEST(OcrEngine, ReadsAChineseLineWhenItsDataIsInstalled) {
+    std::error_code ec;
+    if (!std::filesystem::exists("/usr/share/tesseract-ocr/5/tessdata/chi_sim.traineddata", ec))
+        GTEST_SKIP() << "no Chinese language data (tesseract-ocr-chi-sim) installed";
+    auto engine = TextEngine::create({"chi_sim", "deu", "eng"});
+    ASSERT_TRUE(engine) << engine.error().msg;
+    DesktopState state;
+    state.cjkLine = true;
+    auto words = (*engine)->readWords(storedGrey(drawDesktop(state).rgba), {});
+    ASSERT_TRUE(words);
+    std::string all;
+    for (const ScreenWord& w : *words) all += w.text;
+    EXPECT_NE(all.find("天气"), std::string::npos) << all;
+}
+
+// Per frame of the working sequence, the words read from the changed regions
+// (with the rest carried over) against a reading of the whole frame: of the
+// drawn words (4 letters or more) the whole reading finds, the changed one
+// misses at most 4 (a word read at a region's edge, or read differently in
+// another layout of the page: 2 on Linux, 4 with the Windows build), and it
+// keeps at most 4 words that are no longer on the screen (stale ones carried
+// over a scroll or a switch) beyond what the whole reading sees.
+TEST(OcrEngine, ChangedRegionsGiveTheWordsOfWholeFrames) {
+    constexpr std::size_t tolerance = 4;
+    auto engine = germanAndEnglish();
+    ASSERT_TRUE(engine);
+    TextReadHistory history;
+    int partial = 0;
+    std::vector<DrawnScreen> screens;
+    std::set<std::string> everDrawn;
+    for (const DesktopState& state : workingSequence()) {
+        screens.push_back(drawDesktop(state));
+        for (const ExpectedWord& w : wordsOf(screens.back())) everDrawn.insert(w.text);
+    }
+    const std::vector<DesktopState> states = workingSequence();
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const DesktopState& state = states[i];
+        const DrawnScreen& screen = screens[i];
+        GreyImage grey = storedGrey(screen.rgba);
+        auto whole = engine->readWords(grey, {});
+        ASSERT_TRUE(whole);
+        TextReadPlan plan = history.plan(grey, 1);
+        std::vector<ScreenWord> words = *whole;
+        if (!plan.wholeFrame) {
+            partial += 1;
+            auto read = engine->readWords(grey, plan.regions);
+            ASSERT_TRUE(read);
+            words = mergeTextRead(plan, std::move(*read));
+        }
+        std::multiset<std::string> byWhole = comparableWords(*whole), byChanged = comparableWords(words);
+        std::set<std::string> drawn;
+        for (const ExpectedWord& w : wordsOf(screen)) drawn.insert(w.text);
+        std::vector<std::string> missed, stale;
+        for (const std::string& w : drawn)
+            if (byWhole.contains(w) && !byChanged.contains(w)) missed.push_back(w);
+        for (const std::string& w : everDrawn)
+            if (!drawn.contains(w) && byChanged.contains(w) && !byWhole.contains(w)) stale.push_back(w);
+        std::string where = "typed " + std::to_string(state.typedWords) + ", scrolled " + std::to_string(state.scrollLines);
+        EXPECT_LE(missed.size(), tolerance) << where << ": missed " << joined(missed);
+        EXPECT_LE(stale.size(), tolerance) << where << ": stale " << joined(stale);
+        history.add(std::move(grey), 1, std::move(words));
+    }
+    EXPECT_GE(partial, 12) << "most frames of the sequence change only a little";
+}
+
+}  // namespace
