@@ -167,14 +167,18 @@ TextRecognizer::TextRecognizer(TextRecognizerSetup setup) : setup_(std::move(set
 }
 
 TextRecognizer::~TextRecognizer() {
+    requestStop();
+    thread_.join();
+    if (setup_.fullFrames) setup_.fullFrames->setReader(false);
+}
+
+void TextRecognizer::requestStop() {
     {
         std::lock_guard lock(mu_);
         stop_ = true;
     }
     wake_.notify_all();
     process_->stop();
-    thread_.join();
-    if (setup_.fullFrames) setup_.fullFrames->setReader(false);
 }
 
 std::int64_t TextRecognizer::workerPid() const { return process_->pid(); }
@@ -190,7 +194,10 @@ bool TextRecognizer::stopping() const {
 }
 
 void TextRecognizer::run() {
-    runThisThreadAtIdlePriority();
+    // The thread stays at normal priority although its work is background
+    // work: it takes the store's lock, and at idle priority a busy machine
+    // would starve it while it holds the lock the capture loop and the quit
+    // wait for. The recognizer process, where the cost lies, runs idle.
     while (!stopping()) {
         Config cfg = setup_.config();
         bool waiting = !cfg.OcrEnabled || (!cfg.OcrOnBattery && runsOnBattery());

@@ -90,6 +90,10 @@ public:
     explicit TextRecognizer(TextRecognizerSetup setup);
     // Stops the thread and the recognizer process and waits for both.
     ~TextRecognizer();
+    // Asks the thread and the process to stop and returns at once; the
+    // program's quit does this before it closes the store, so a statement
+    // the thread waits for cannot hold the quit up.
+    void requestStop();
     TextRecognizer(const TextRecognizer&) = delete;
     TextRecognizer& operator=(const TextRecognizer&) = delete;
 

@@ -141,8 +141,11 @@ void TrayController::startCapture() {
 }
 
 void TrayController::onExit() {
-    textRecognizer_.reset();
+    // The store closes first: closing interrupts what runs on it, which the
+    // recognizer's thread may be waiting behind.
+    if (textRecognizer_) textRecognizer_->requestStop();
     services_.closeStore();
+    textRecognizer_.reset();
     {
         std::lock_guard lock(exitMu_);
         exited_ = true;

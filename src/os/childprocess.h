@@ -42,10 +42,5 @@ public:
 // Starts `program` with its stderr inherited.
 Result<std::unique_ptr<ChildProcess>> spawnChild(const std::string& program, const ChildOptions& options);
 
-// Puts the calling thread at idle priority for the rest of its life: work
-// in the background, and children it spawns start idle from their first
-// instruction.
-void runThisThreadAtIdlePriority();
-
 // Where this process's executable lies (its folder), for helpers shipped beside it.
 Result<std::string> executableDir();

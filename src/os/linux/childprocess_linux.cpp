@@ -171,11 +171,6 @@ Result<std::unique_ptr<ChildProcess>> spawnChild(const std::string& program, con
     return std::unique_ptr<ChildProcess>(std::move(child));
 }
 
-void runThisThreadAtIdlePriority() {
-    // Linux applies a policy set for pid 0 to the calling thread alone.
-    (void)setIdle(0);
-}
-
 Result<std::string> executableDir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -212,8 +212,6 @@ Result<std::unique_ptr<ChildProcess>> spawnChild(const std::string& program, con
                                                       std::move(input->ours), std::move(output->ours)));
 }
 
-void runThisThreadAtIdlePriority() { SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN); }
-
 Result<std::string> executableDir() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
