@@ -457,7 +457,8 @@ std::optional<EncodedFrame> Recorder::encodeScaled(const ImageView& frame) {
 // A screenshot stored smaller than captured leaves its full-size pixels to
 // the text recognizer, which cannot read small text from the scaled image.
 void Recorder::handOverForText(std::int64_t screenshotID, const ImageView& frame) const {
-    if (cfg_.ScaleFactor < 1 && cfg_.OcrEnabled) appTextFrames().offer(screenshotID, toGrey(frame));
+    TextFrameQueue& queue = appTextFrames();
+    if (cfg_.ScaleFactor < 1 && cfg_.OcrEnabled && queue.hasReader()) queue.offer(screenshotID, toGrey(frame));
 }
 
 bool Recorder::storeStitched(const FrameSlots& frames, int captured, TimePoint capturedAt, const WindowInfo& window) {

@@ -31,6 +31,11 @@ std::optional<GreyImage> TextFrameQueue::take(std::int64_t screenshotID) {
     return std::nullopt;
 }
 
+bool TextFrameQueue::hasReader() const {
+    std::lock_guard lock(mu_);
+    return reader_;
+}
+
 void TextFrameQueue::setReader(bool present) {
     std::lock_guard lock(mu_);
     reader_ = present;

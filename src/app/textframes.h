@@ -20,6 +20,9 @@ public:
     void offer(std::int64_t screenshotID, GreyImage frame);
     // Whether a recognizer takes the frames; without one the queue is emptied.
     void setReader(bool present);
+    // Whether offered frames are kept: the capture tick asks before it
+    // converts a frame to grey for nobody.
+    bool hasReader() const;
     // The frame of the screenshot, removed from the queue; none when it was
     // never offered or was dropped.
     std::optional<GreyImage> take(std::int64_t screenshotID);
