@@ -27,7 +27,10 @@ cmake --build "$BUILD_DIR" -j"$JOBS"
 # instead of waiting behind winedbg's dialog.
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # One prefix per Wine version, made once: creating it takes a minute or two.
-export WINEPREFIX="$CACHE/wine-$(wine --version | tr -c 'a-zA-Z0-9.\n-' _)"
+# Each run works on its own copy of it, so that runs side by side have a Wine
+# server each and the clean-up below ends only this run's.
+template="$CACHE/wine-$(wine --version | tr -c 'a-zA-Z0-9.\n-' _)"
+export WINEPREFIX="$(realpath -m "$BUILD_DIR")/wineprefix"
 
 xvfb_pid=""
 cleanup() {
@@ -46,13 +49,18 @@ for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
 [[ -s $display_file ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$display_file")"
 
-if [[ ! -f "$WINEPREFIX/.ready" ]]; then
-  rm -rf "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.ready"
-fi
+make_template() {
+  [[ -f "$template/.ready" ]] && return
+  rm -rf "$template"
+  WINEPREFIX="$template" wineboot -i >/dev/null 2>&1
+  WINEPREFIX="$template" wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+  WINEPREFIX="$template" wineserver -w
+  touch "$template/.ready"
+}
+mkdir -p "$CACHE"
+( flock 9; make_template ) 9>"$CACHE/wine.lock"
+rm -rf "$WINEPREFIX"
+cp -a "$template" "$WINEPREFIX"
 
 # One Wine server and its system processes for the whole run: otherwise each
 # test program waits for them to start. They are started here, so that they
