@@ -170,6 +170,9 @@ TEST_F(TextIndex, SearchMatchesWordsCaseAndDiacriticsFreeWithTheLastWordAsPrefix
     auto titled = shot(2, "Rechnungen – Editor");
     auto tokyo = shotWithText(3, {"東京都庁の案内", "Seite"});
     auto syntax = shotWithText(4, {"\"quoted\"", "NEAR(a", "words:x", "(open", "-minus", "star*", "OR", "AND"});
+    // A line of Chinese as the recognizer cuts it, and a Latin word that
+    // ends a run of it.
+    auto weather = shotWithText(5, {"今天", "的", "天", "气预报", "Wetter", "很好"});
     struct Case {
         std::string query;
         std::vector<std::int64_t> ids;
@@ -185,6 +188,10 @@ TEST_F(TextIndex, SearchMatchesWordsCaseAndDiacriticsFreeWithTheLastWordAsPrefix
         {"都庁の案", {tokyo}},
         {"東京 seite", {tokyo}},
         {"京東", {}},
+        {"天的天气", {weather}},
+        {"的天", {weather}},
+        {"天气预报", {weather}},
+        {"预报很好", {}},  // a Latin word between: not one run
         // Query syntax is searched as the words it contains, never obeyed.
         {"\"quoted", {syntax}},
         {"NEAR(a", {syntax}},
@@ -198,7 +205,7 @@ TEST_F(TextIndex, SearchMatchesWordsCaseAndDiacriticsFreeWithTheLastWordAsPrefix
         {"*", {}},
         {"\"", {}},
         {")", {}},
-        {"", {1, 2, 3, 4}},
+        {"", {1, 2, 3, 4, 5}},
     };
     for (const auto& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
 
@@ -214,6 +221,9 @@ TEST_F(TextIndex, MatchedWordsAndSnippetPointAtTheFoundWords) {
     ASSERT_TRUE(matched) << matched.error().msg;
     EXPECT_EQ(*matched, (std::vector<std::size_t>{1, 5}));
     EXPECT_EQ(*dbMatchedWords(id, "京都"), std::vector<std::size_t>{6});
+    auto cut = shotWithText(2, {"天气", "Amt", "今天", "的", "天气", "预报"});
+    EXPECT_EQ(*dbMatchedWords(cut, "的天气预"), (std::vector<std::size_t>{3, 4, 5}));
+    EXPECT_EQ(*dbMatchedWords(cut, "amt 天气"), (std::vector<std::size_t>{0, 1, 4}));
     EXPECT_TRUE(dbMatchedWords(id, "nichtda")->empty());
     EXPECT_EQ(dbTextSnippet(id, "amt").value_or(""), "Die Rechnung vom Amt für Übersicht 東京都庁");
     EXPECT_EQ(dbTextSnippet(id, "nichtda").value_or("x"), "");
