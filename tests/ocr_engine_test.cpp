@@ -129,7 +129,7 @@ TEST(OcrEngine, FindsEveryRunOfTwoOrMoreCharactersOfAReadChineseLine) {
             auto hits = dbSearch(run, SearchOrder::newestFirst);
             ASSERT_TRUE(hits) << hits.error().msg;
             EXPECT_EQ(hits->size(), 1u) << run;
-            if (hits->size() == 1) EXPECT_TRUE(hits->front().inScreenText) << run;
+            EXPECT_TRUE(hits->empty() || hits->front().inScreenText) << run;
         }
     }
     closeDB();
