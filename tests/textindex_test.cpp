@@ -8,6 +8,7 @@
 #include "core/db.h"
 #include "core/textindex.h"
 #include "core/textquery.h"
+#include "support/rawstore.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -141,21 +142,10 @@ TEST_F(TextIndex, AStoreFromBeforeGetsTheTablesWithEveryScreenshotPending) {
     closeDB();
     fs::remove_all(tmp_.path());
     fs::create_directories(tmp_.path());
-    sqlite3* db = nullptr;
-    sqlite3_open(dbFile().string().c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE sessions ( id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
-                           "started_at INTEGER NOT NULL );"
-                           "CREATE TABLE screenshots ( id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL, "
-                           "captured_at INTEGER NOT NULL, window_title TEXT NOT NULL DEFAULT '', process_name "
-                           "TEXT NOT NULL DEFAULT '', monitor_count INTEGER NOT NULL DEFAULT 1, width INTEGER "
-                           "NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0, jpeg_data BLOB NOT NULL );"
-                           "INSERT INTO sessions VALUES (1, 'alt', 0);"
-                           "INSERT INTO screenshots (session_id, captured_at, jpeg_data) VALUES (1, 1, x'00'), "
-                           "(1, 2, x'00');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    sqlOn(dbFile(), std::string(kEarlierSchema) +
+                        "INSERT INTO sessions VALUES (1, 'alt', 0);"
+                        "INSERT INTO screenshots (session_id, captured_at, jpeg_data) VALUES (1, 1, x'00'), (1, 2, x'00');"
+                        "SELECT 0;");
     ASSERT_TRUE(openDB(tmp_.path().string()));
     EXPECT_EQ(dbTextBacklog().value_or(-1), 2);
     EXPECT_EQ((*dbNextTextJob())->id, 2);

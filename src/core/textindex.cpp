@@ -232,14 +232,24 @@ Result<std::int64_t> dbTextBacklog() { return countOnStore(kBacklog); }
 
 Result<std::int64_t> dbTextIndexBytes() { return countOnStore(kIndexBytes); }
 
+Result<bool> dbHasScreenText() {
+    auto tables = countOnStore(kHasTextTables);
+    if (!tables) return std::unexpected(tables.error());
+    return *tables > 0;
+}
+
 Result<std::vector<SearchHit>> dbSearch(std::string_view query, SearchOrder order) {
     TextQuery text = screenTextQuery(query);
     bool newest = order == SearchOrder::newestFirst;
-    std::string_view sql = text.match.empty() ? (newest ? kSearchNewestNoText : kSearchOldestNoText)
-                                              : (newest ? kSearchNewest : kSearchOldest);
     std::string like = "%" + std::string(query) + "%";
     std::vector<SearchHit> hits;
     auto done = withStoreConnection([&](sqlite3* db) -> Status {
+        // A store read only, from before the screen text, has no text tables.
+        auto hasText = queryInteger(db, kHasTextTables);
+        if (!hasText) return std::unexpected(hasText.error());
+        bool withText = !text.match.empty() && *hasText > 0;
+        std::string_view sql = withText ? (newest ? kSearchNewest : kSearchOldest)
+                                        : (newest ? kSearchNewestNoText : kSearchOldestNoText);
         auto found = collectHits(db, sql, text.match, like);
         if (!found) return std::unexpected(found.error());
         hits = std::move(*found);
