@@ -1,14 +1,18 @@
 // Costs of screen-text recognition, in CPU time of this process (run with
 // OMP_THREAD_LIMIT=1, as the recorder starts its recognizer): a whole
-// desktop, plain Tesseract on the same pixels, the changed regions of a
-// working sequence, and a scripted working hour.
+// desktop, Tesseract on the same pixels with the engine's settings and as it
+// comes, the changed regions of a working sequence, and a scripted working
+// hour. `drawn_read` counts the drawn words (4 letters or more, 109 on the
+// desktop) among the words read.
 #include <benchmark/benchmark.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <set>
 #include <vector>
 
 #include "ocr/engine.h"
@@ -27,9 +31,33 @@ TextEngine& engine() {
     return *e;
 }
 
+const DrawnScreen& drawnDesktop() {
+    static const DrawnScreen screen = drawDesktop({});
+    return screen;
+}
+
 const GreyImage& desktop() {
-    static const GreyImage g = storedGrey(drawDesktop({}).rgba);
+    static const GreyImage g = storedGrey(drawnDesktop().rgba);
     return g;
+}
+
+double drawnWordsRead(const std::vector<std::string>& read) {
+    std::multiset<std::string> got;
+    for (const std::string& w : read) got.insert(comparable(w));
+    auto drawn = wordsOf(drawnDesktop());
+    return double(std::ranges::count_if(drawn, [&](const ExpectedWord& w) { return got.contains(w.text); }));
+}
+
+// The words of a finished recognition, as the engine keeps them.
+std::vector<std::string> confidentWords(tesseract::TessBaseAPI& tess) {
+    std::vector<std::string> words;
+    std::unique_ptr<tesseract::ResultIterator> it(tess.GetIterator());
+    if (!it) return words;
+    do {
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (text && it->Confidence(tesseract::RIL_WORD) >= minWordConfidence) words.emplace_back(text.get());
+    } while (it->Next(tesseract::RIL_WORD));
+    return words;
 }
 
 const std::vector<GreyImage>& sequence() {
@@ -47,13 +75,34 @@ double median(std::vector<double> v) {
 }
 
 void BM_OcrFullFrame(benchmark::State& state) {
-    std::size_t words = 0;
+    std::vector<std::string> words;
     for (auto _ : state) {
         auto read = engine().readWords(desktop(), {});
-        words = read ? read->size() : 0;
-        benchmark::DoNotOptimize(words);
+        words.clear();
+        for (const ScreenWord& w : read.value_or(std::vector<ScreenWord>{})) words.push_back(w.text);
     }
-    state.counters["words"] = double(words);
+    state.counters["words"] = double(words.size());
+    state.counters["drawn_read"] = drawnWordsRead(words);
+}
+
+// Tesseract with the engine's page mode and variables on the same grey
+// pixels, without the preparation (no inversion, no enlargement).
+void BM_OcrTesseractOwn(benchmark::State& state) {
+    tesseract::TessBaseAPI tess;
+    if (tess.Init(nullptr, "deu+eng", tesseract::OEM_LSTM_ONLY) != 0 || !applyScreenSettings(tess)) {
+        state.SkipWithError("no language data");
+        return;
+    }
+    const GreyImage& g = desktop();
+    std::vector<std::string> words;
+    for (auto _ : state) {
+        tess.SetImage(g.pixels.data(), g.width, g.height, 1, g.width);
+        if (tess.Recognize(nullptr) == 0) words = confidentWords(tess);
+        tess.Clear();
+    }
+    state.counters["words"] = double(words.size());
+    state.counters["drawn_read"] = drawnWordsRead(words);
+    tess.End();
 }
 
 // Tesseract as it comes (automatic page layout, its global threshold), on
@@ -135,6 +184,7 @@ void BM_OcrWorkingHour(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OcrFullFrame)->Name("BM_OcrFullFrame/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_OcrTesseractOwn)->Name("BM_OcrTesseractOwn/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 BENCHMARK(BM_OcrPlainTesseract)->Name("BM_OcrPlainTesseract/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(BM_OcrChanged)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(2);
 BENCHMARK(BM_OcrWorkingHour)->Arg(1800)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->Iterations(1);
