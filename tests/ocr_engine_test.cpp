@@ -54,9 +54,10 @@ TEST(OcrEngine, ReadsLightDarkGreyAndSmallTextOfAWholeDesktop) {
     std::vector<std::string> miss = missed(screen, *words);
     std::size_t expected = wordsOf(screen).size();
     // The drawn screen has 12-20 px text on white, light grey, dark and
-    // mid-grey grounds. Linux misses 2 of its 109 words; the Windows build of
-    // Tesseract (other arithmetic in its LSTM) reads two umlauts of the grey
-    // dialog as other letters: up to 4 % may be missed.
+    // mid-grey grounds. Linux and Windows each miss one of its 109 words, each
+    // another word with an umlaut: the pixels are the same, but the C
+    // runtimes' exp, log and tanh differ in the last bit for some inputs,
+    // and the recognizer's network computes with them. Up to 4 % may be missed.
     EXPECT_LE(miss.size(), expected / 25) << "missed " << miss.size() << " of " << expected << ": " << joined(miss);
 }
 
