@@ -176,7 +176,7 @@ std::vector<std::size_t> wordsUnderRuns(std::span<const std::string_view> words,
                 if (at < span.end && at + run.size() > span.begin) return true;
             return false;
         });
-        if (covered && span.end > span.begin) out.push_back(i);
+        if (covered) out.push_back(i);
     }
     return out;
 }

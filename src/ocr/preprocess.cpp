@@ -97,7 +97,6 @@ int typicalLineHeight(const GreyImage& image) {
 }
 
 GreyImage enlargedByHalf(const GreyImage& image) {
-    if (image.width < 2 || image.height < 2) return image;
     const GreyImage wide = widenedByHalf(image);
     GreyImage out(wide.width, image.height * 3 / 2);
     for (int y = 0; y < out.height; ++y) {
