@@ -56,12 +56,16 @@ protected:
         for (const auto& t : texts) words.push_back(ScreenWord{t, 1, 1, 5, 5});
         ASSERT_TRUE(dbStoreScreenText((*id)->id, words));
     }
+    // A command line that is no search meets the single-instance guard: a
+    // runtime folder of the test's own keeps a recorder running on the
+    // machine from answering for it.
     testutil::ProcessResult search(std::vector<std::string> args) const {
         args.insert(args.begin(), {"-config", "c.yaml"});
-        return testutil::runProcess(MERVANE_EXE, {std::move(args), work_.path(), {{"TZ", "UTC"}}});
+        return testutil::runProcess(MERVANE_EXE, {std::move(args), work_.path(),
+                                                  {{"TZ", "UTC"}, {"XDG_RUNTIME_DIR", runtime_.path().string()}}});
     }
 
-    testutil::TempDir work_;
+    testutil::TempDir work_, runtime_;
 };
 
 // The store stays open here, as a running recorder keeps it.
