@@ -3,13 +3,13 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "base/newestwork.h"
 #include "core/db.h"
 #include "core/logview.h"
 #include "os/tessdata.h"
@@ -219,12 +219,15 @@ bool validHHMM(std::string_view text) {
 
 namespace {
 
-// The clean-up a save starts runs beside the window. The thread is owned
-// here, not detached, so the end of the program waits for it instead of
-// tearing down the store and the log under it; closing the store first
-// breaks off a long deletion.
-std::jthread& retentionCleanup() {
-    static std::jthread cleanup;
+// The clean-up a save starts runs beside the window, on one thread that
+// takes the newest saved retention: a save while a long clean-up runs never
+// waits for it. The thread is owned here, not detached, so the end of the
+// program waits for it instead of tearing down the store and the log under
+// it; closing the store first breaks off a long deletion.
+NewestWork<std::int64_t>& retentionCleanup() {
+    static NewestWork<std::int64_t> cleanup([](std::int64_t days) {
+        if (auto cleaned = dbCleanup(days); !cleaned) logAdd("Cleanup-Fehler: %v", cleaned.error());
+    });
     return cleanup;
 }
 
@@ -240,12 +243,7 @@ Status applySettings(settingsState& st) {
         return std::unexpected(wrap("Konnte nicht speichern", saved.error()));
     // Returns at once when the capture loop has ended: nobody would take it.
     configCh.send(*cfg);
-    if (const std::int64_t days = cfg->RetentionDays; days > 0) {
-        // Waits for the clean-up of an earlier save, if one still runs.
-        retentionCleanup() = std::jthread([days] {
-            if (auto cleaned = dbCleanup(days); !cleaned) logAdd("Cleanup-Fehler: %v", cleaned.error());
-        });
-    }
+    if (const std::int64_t days = cfg->RetentionDays; days > 0) retentionCleanup().post(days);
     return {};
 }
 
