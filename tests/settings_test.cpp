@@ -478,6 +478,32 @@ TEST_F(Settings, SecondSaveNeverWaitsForARunningCleanup) {
     closeDB();
 }
 
+// A new output folder applies to the exports at once, to the store and the
+// log only at the next start: the save says so, however the store's own
+// folder is written.
+TEST_F(Settings, SavingAnotherOutputFolderSaysWhatChangesWhen) {
+    testutil::TempDir store;
+    ASSERT_TRUE(openDB(store.path().string()));
+    fs::create_directory_symlink(store.path(), file("verweis"));
+    const std::string own = store.path().string();
+    const std::pair<std::string, bool> cases[] = {
+        {own, false}, {own + "/", false}, {own + "/.", false}, {"verweis", false}, {"neu", true}, {own + "/neu", true},
+    };
+    settingsState st = newSettingsState();
+    for (const auto& [dir, noted] : cases) {
+        st.outputDir.setText(dir);
+        save(st);
+        EXPECT_EQ(!st.savedNote.empty(), noted) << dir << ": " << st.savedNote;
+    }
+    EXPECT_EQ(st.savedNote, "ZIP-Exporte gehen ab sofort nach \"" + own +
+                                "/neu\". Datenbank und Log wechseln erst beim naechsten Start dorthin; die "
+                                "bisherigen Screenshots bleiben in \"" + own + "\".");
+    st.interval.setText("");
+    EXPECT_FALSE(applySettings(st));
+    EXPECT_EQ(st.savedNote, "") << "a failed save changes nothing";
+    closeDB();
+}
+
 // The form on the real capture loop: the loop takes the new values and
 // starts a new session with them.
 TEST_F(Settings, CaptureLoopTakesTheSavedSettings) {

@@ -1,6 +1,7 @@
 #include "views/settings.h"
 
 #include <cctype>
+#include <filesystem>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -233,7 +234,34 @@ NewestWork<std::int64_t>& retentionCleanup() {
 
 }  // namespace
 
+namespace {
+
+// The same folder however it is written ("a", "./a", "a/", through a link).
+bool sameFolder(const std::string& a, const std::string& b) {
+    auto resolved = [](const std::string& dir) {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::weakly_canonical(dir, ec);
+        if (ec) p = std::filesystem::path(dir).lexically_normal();
+        return p.has_filename() ? p : p.parent_path();
+    };
+    return resolved(a) == resolved(b);
+}
+
+// The running program keeps its store and log where it opened them; only
+// the exports follow a new output folder at once.
+std::string outputDirNote(const std::string& savedDir) {
+    const std::string storeDir = dbOutputDir();
+    if (storeDir.empty() || sameFolder(storeDir, savedDir)) return {};
+    return fmt::format(
+        "ZIP-Exporte gehen ab sofort nach \"{}\". Datenbank und Log wechseln erst beim naechsten Start dorthin; "
+        "die bisherigen Screenshots bleiben in \"{}\".",
+        savedDir, storeDir);
+}
+
+}  // namespace
+
 Status applySettings(settingsState& st) {
+    st.savedNote.clear();
     auto cfg = readForm(st, *appConfig.get());
     if (!cfg) return std::unexpected(cfg.error());
     // One complete value: readers on other threads see the old or the new
@@ -241,6 +269,7 @@ Status applySettings(settingsState& st) {
     appConfig.set(*cfg);
     if (auto saved = SaveConfig(settingsFile, *cfg); !saved)
         return std::unexpected(wrap("Konnte nicht speichern", saved.error()));
+    st.savedNote = outputDirNote(cfg->OutputDir);
     // Returns at once when the capture loop has ended: nobody would take it.
     configCh.send(*cfg);
     if (const std::int64_t days = cfg->RetentionDays; days > 0) retentionCleanup().post(days);
@@ -351,6 +380,11 @@ Dimensions drawSettingsForm(const Theme& th, settingsState& st, const std::funct
                 if (st.errMsg.empty()) return Dimensions{};
                 return label(e, {.sizeSp = th.smallTextSize, .color = errorColor}, st.errMsg);
             }),
+            rigid([&](Context& n) {
+                if (st.savedNote.empty()) return Dimensions{};
+                return label(n, {.sizeSp = th.smallTextSize, .color = th.fg}, st.savedNote);
+            }),
+            rigid([&](Context& g) { return st.savedNote.empty() ? Dimensions{} : spacer(g, 0, 6); }),
             rigid([&](Context& b) { return drawButtonRow(th, st, b); }),
         });
     });
