@@ -117,6 +117,12 @@ void fillSample(TrayPlatform& tray) {
     tray.addItem("Ende");
 }
 
+// The status entry's label as the panel shows it.
+std::string statusLabelOf(SniPeer& peer, const std::string& service) {
+    auto rows = peer.menu(service);
+    return rows && !rows->empty() ? rows->front().label : "";
+}
+
 // The program's tray controller with stand-ins for the capture loop, the
 // store and the export.
 struct ProgramTray {
@@ -318,10 +324,7 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
     ProgramTray program;
     RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());
     const std::string service = registeredService(*peer);
-    auto statusLabel = [&] {
-        auto rows = peer->menu(service);
-        return rows && !rows->empty() ? rows->front().label : "";
-    };
+    auto statusLabel = [&] { return statusLabelOf(*peer, service); };
     ASSERT_TRUE(eventually([&] { return statusLabel() == "0 Screenshots aufgenommen"; }));
     EXPECT_EQ(peer->tooltipTitle(service).value_or(""), "Mervane - 42 Screenshots | DB: 2 KB");
 
@@ -372,10 +375,7 @@ TEST_F(SniTray, ExportProgressReachesThePanelAFewTimesASecond) {
     program.closeMayEnd.set_value();  // the store closes at once here
     RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());
     const std::string service = registeredService(*peer);
-    auto statusLabel = [&] {
-        auto rows = peer->menu(service);
-        return rows && !rows->empty() ? rows->front().label : "";
-    };
+    auto statusLabel = [&] { return statusLabelOf(*peer, service); };
     ASSERT_TRUE(eventually([&] { return statusLabel() == "0 Screenshots aufgenommen"; }));
     const std::int32_t exportID = peer->menu(service)->at(9).id;
     ASSERT_TRUE(eventually([&] {
