@@ -452,7 +452,7 @@ TEST_F(Settings, SecondSaveNeverWaitsForARunningCleanup) {
     // Another writer holds the store, so the first clean-up cannot end
     // (before, the second save waited for it until the store gave up).
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open((store.path() / "recorder.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((store.path() / "recorder.db").string().c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> holder(raw, sqlite3_close);
     ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
@@ -484,11 +484,12 @@ TEST_F(Settings, SecondSaveNeverWaitsForARunningCleanup) {
 TEST_F(Settings, SavingAnotherOutputFolderSaysWhatChangesWhen) {
     testutil::TempDir store;
     ASSERT_TRUE(openDB(store.path().string()));
-    fs::create_directory_symlink(store.path(), file("verweis"));
     const std::string own = store.path().string();
-    const std::pair<std::string, bool> cases[] = {
-        {own, false}, {own + "/", false}, {own + "/.", false}, {"verweis", false}, {"neu", true}, {own + "/neu", true},
-    };
+    std::vector<std::pair<std::string, bool>> cases{{own, false}, {own + "/", false}, {own + "/.", false}};
+    std::error_code linkFailed;
+    fs::create_directory_symlink(store.path(), file("verweis"), linkFailed);
+    if (!linkFailed) cases.emplace_back("verweis", false);  // where the system makes links
+    cases.insert(cases.end(), {{"neu", true}, {own + "/neu", true}});
     settingsState st = newSettingsState();
     for (const auto& [dir, noted] : cases) {
         st.outputDir.setText(dir);
