@@ -1,9 +1,11 @@
 // The visible top-level windows on X11: the window manager's stacking list,
 // and for each window its state, place, frame, title and process, all asked
 // for at once so that the list costs two round trips however many windows
-// there are (a third only for windows without a UTF-8 title or without a
-// process of this machine). A window's process does not change: its
-// program is asked for and read once, while the window is listed.
+// there are (a third only for windows without a UTF-8 title, without a
+// process of this machine, or of this process). A window's process does not
+// change: its program is asked for and read once, while the window is
+// listed.
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/connectlock.h"
+#include "os/linux/ownwindow_linux.h"
 #include "os/linux/screenbackend_linux.h"
 #include "os/procname.h"
 #include "os/x11/compoundtext_x11.h"
@@ -68,6 +71,12 @@ struct Described {
     DesktopWindow window;
     std::uint32_t localPid = 0;  // 0: no process of this machine
     bool programKnown = false, hasTitle = false;
+};
+
+// What a window's process tells of it, kept while the window is listed.
+struct KnownProgram {
+    std::string name;
+    bool own = false;
 };
 
 class WindowLister {
@@ -173,7 +182,8 @@ private:
             d.window.title = std::string(propertyBytes(netName.get()));
             d.hasTitle = !d.window.title.empty();
             if (auto known = programs_.find(d.id); known != programs_.end()) {
-                d.window.processName = known->second;
+                d.window.processName = known->second.name;
+                d.window.ownWindow = known->second.own;
                 d.programKnown = true;
             } else if (isThisMachine(propertyBytes(machine.get()))) {
                 d.localPid = cardinalAt(pid.get(), 0);
@@ -185,10 +195,13 @@ private:
     }
 
     // WM_NAME where there is no UTF-8 title, WM_CLASS where there is no
-    // process of this machine: asked for together, only where needed.
+    // process of this machine (it names the program) or where the process is
+    // this one (it tells the main window from others): asked for together,
+    // only where needed.
     void completeLegacyFields(std::vector<Described>& shown) {
         xcb_connection_t* c = conn_.get();
-        auto needsClass = [](const Described& d) { return !d.programKnown && !d.localPid; };
+        const auto self = static_cast<std::uint32_t>(getpid());
+        auto needsClass = [self](const Described& d) { return !d.programKnown && (!d.localPid || d.localPid == self); };
         std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
         cookies.reserve(shown.size());
         for (const Described& d : shown)
@@ -200,20 +213,22 @@ private:
         for (std::size_t i = 0; i < shown.size(); ++i) {
             Described& d = shown[i];
             if (!d.hasTitle) d.window.title = legacyTitle(awaitIfSent(c, cookies[i].first).get());
-            if (needsClass(d))
-                d.window.processName = windowClassName(allPropertyBytes(awaitIfSent(c, cookies[i].second).get()));
+            if (!needsClass(d)) continue;
+            std::string className = windowClassName(allPropertyBytes(awaitIfSent(c, cookies[i].second).get()));
+            if (d.localPid) d.window.ownWindow = isOwnWindow(d.localPid, className);
+            else d.window.processName = std::move(className);
         }
     }
 
     // The program of each window with a process of this machine, read once
     // per window; windows no longer listed are forgotten.
     std::vector<DesktopWindow> nameProcesses(std::vector<Described>& shown) {
-        std::unordered_map<xcb_window_t, std::string> known;
+        std::unordered_map<xcb_window_t, KnownProgram> known;
         std::vector<DesktopWindow> out;
         out.reserve(shown.size());
         for (Described& d : shown) {
             if (d.localPid) d.window.processName = programFileName(d.localPid);
-            if (d.localPid || d.programKnown) known.emplace(d.id, d.window.processName);
+            if (d.localPid || d.programKnown) known.emplace(d.id, KnownProgram{d.window.processName, d.window.ownWindow});
             out.push_back(std::move(d.window));
         }
         programs_ = std::move(known);
@@ -232,7 +247,7 @@ private:
     std::mutex mu_;
     Connection conn_;
     // The program file of each listed window with a process of this machine.
-    std::unordered_map<xcb_window_t, std::string> programs_;
+    std::unordered_map<xcb_window_t, KnownProgram> programs_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_atom_t clientList_ = XCB_ATOM_NONE, netWmName_ = XCB_ATOM_NONE, utf8String_ = XCB_ATOM_NONE,
                wmPid_ = XCB_ATOM_NONE, frameExtents_ = XCB_ATOM_NONE, compoundText_ = XCB_ATOM_NONE;
