@@ -405,3 +405,46 @@ TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
     closeDB();
     for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_TRUE(seen[i]) << "colour " << i << " never stored";
 }
+
+// A window that opens is in the next stored frame: the first tick after it
+// shows stores it, not a frame the stream held from before.
+TEST_F(CaptureWayland, AnOpenedWindowIsStoredWithinOneInterval) {
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.IntervalSeconds = 2;
+    cfg.ChangeThreshold = 4.0;
+    cfg.OutputDir = (work.path() / "shots").string();
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack->clientEnv(), stack->clientUnsetEnv()});
+    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s))
+        << program.stderrSoFar();
+    std::this_thread::sleep_for(3s);  // a tick or two with nothing new
+
+    // sway tiles the new window into the right half.
+    constexpr Rgb red{0xc0, 0x20, 0x20};
+    auto showsWindow = [&](const Picture& p) {
+        const Rgb c = p.at(p.width * 3 / 4, p.height / 2);
+        return std::abs(c.r - red.r) + std::abs(c.g - red.g) + std::abs(c.b - red.b) < 40;
+    };
+    ASSERT_TRUE(stack->spawn({"foot", "-o", "colors.background=c02020", "--title", "neu", "sleep", "600"}));
+    ASSERT_TRUE(testutil::waitFor([&] { return showsWindow(grimShot()); }, 20s));
+    const TimePoint shownAt = std::chrono::system_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(cfg.IntervalSeconds + 1));
+    program.sendSignal(SIGTERM);
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(stack->swayCommand("[title=\"neu\"] kill"));
+    ASSERT_TRUE(ended);
+
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows);
+    auto first = std::ranges::find_if(*rows, [&](const DBScreenshot& row) {
+        auto image = decodeJpeg(*dbLoadJPEG(row.ID));
+        return image && showsWindow(pictureOf(image->view()));
+    });
+    closeDB();
+    ASSERT_NE(first, rows->end()) << "the new window was never stored";
+    EXPECT_LE(first->CapturedAt, shownAt + std::chrono::seconds(cfg.IntervalSeconds));
+}

@@ -95,18 +95,23 @@ public:
     }
 
     // The wlroots compositor names its windows, the XWayland ones too, but
-    // does not say where they are: an excluded one (and the recorder's own,
-    // known by its app id alone, as the list gives no process) may be
-    // anywhere, so each stands for the whole desktop. GNOME's shell, through our extension,
-    // also gives each window's place. Without either, an error: nothing may
-    // go unchecked into the store.
+    // does not say where they are: an excluded one may be anywhere, so each
+    // stands for the whole desktop. The recorder's own window (known by its
+    // app id alone: the list gives no process) does so only while it is in
+    // front, surely on screen: sway minimizes no window, and one left open on
+    // another workspace would otherwise black out every frame. GNOME's
+    // shell, through our extension, also gives each window's place. Without
+    // either, an error: nothing may go unchecked into the store.
     Result<std::vector<DesktopWindow>> windows() override {
         std::lock_guard lock(desktopMu_);
         if (WaylandDesktop* desktop = compositor())
             if (auto toplevels = desktop->shownToplevels()) {
+                auto active = desktop->activeToplevel();
+                const bool ownInFront = active && isOwnAppId(active->appId);
                 std::vector<DesktopWindow> windows;
                 for (const ToplevelInfo& toplevel : *toplevels)
-                    windows.push_back({wholeDesktop, toplevel.title, toplevel.program, isOwnAppId(toplevel.appId)});
+                    windows.push_back({wholeDesktop, toplevel.title, toplevel.program,
+                                       ownInFront && isOwnAppId(toplevel.appId)});
                 return windows;
             }
         GnomeShellWindows* shell = gnomeShell();
