@@ -3,6 +3,7 @@
 // excluded windows, and only the shell itself is believed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "os/desktopmenu.h"
 #include "os/linux/desktopmenu_linux.h"
 #include "os/linux/gnomeshell_linux.h"
+#include "os/procname.h"
 #include "support/screenpicture_wayland.h"
 #include "support/sessionbus_linux.h"
 #include "support/snipeer_linux.h"
@@ -138,6 +140,31 @@ TEST(GnomeShellWindows, AnOwnerOfTheNameThatIsNotTheShellIsNotBelieved) {
     auto refused = shell->list();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().msg, "org.mervane.Shell gehoert nicht gnome-shell");
+}
+
+// The recorder's own window (this process, with its program's class) is
+// marked for black and is never the window in front; a window of another
+// class of this process, or of this class in another process, is neither.
+TEST(GnomeShellWindows, TheRecordersOwnWindowIsMarkedAndNeverInFront) {
+    auto bus = SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error().msg;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const std::string program = programFileName(self);
+    std::vector<ShellWindow> windows{{"Mervane", program, "", self, {0, 0, 800, 600}, false, false, true},
+                                     {"Notizen", "foot", "", self, {800, 0, 400, 300}},
+                                     {"Fremd", program, "", self + 1, {0, 600, 400, 100}}};
+    const std::vector<DesktopWindow> shown = shownShellWindows(*shell, windows);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(shown[0].ownWindow);
+    EXPECT_FALSE(shown[1].ownWindow);
+    EXPECT_FALSE(shown[2].ownWindow);
+    EXPECT_EQ(focusedShellWindow(*shell, windows).title, "");
+    windows[0].focused = false;
+    windows[1].focused = true;
+    EXPECT_EQ(focusedShellWindow(*shell, windows).title, "Notizen");
 }
 
 bool near(const Rgb& pixel, Rgb want, int tolerance = 40) {

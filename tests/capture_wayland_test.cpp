@@ -448,3 +448,44 @@ TEST_F(CaptureWayland, AnOpenedWindowIsStoredWithinOneInterval) {
     ASSERT_NE(first, rows->end()) << "the new window was never stored";
     EXPECT_LE(first->CapturedAt, shownAt + std::chrono::seconds(cfg.IntervalSeconds));
 }
+
+// With no tray host the program opens its main window, which takes the
+// focus: while it is in front the stored frames are black (sway does not say
+// where it is) and name no window; once another window has the focus, they
+// show the screen again.
+TEST_F(CaptureWayland, TheProgramsOwnWindowInFrontIsNeverStored) {
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.ExcludePrivateWindows = false;
+    cfg.OutputDir = (work.path() / "shots").string();
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack->clientEnv(), stack->clientUnsetEnv()});
+    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log";
+    ASSERT_TRUE(testutil::waitFor(
+        [&] { return testutil::readFile(log).find("Hauptfenster geoeffnet") != std::string::npos; }, 20s))
+        << program.stderrSoFar();
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(stack->swayCommand("[app_id=\"foot\"] focus"));
+    std::this_thread::sleep_for(3s);
+    program.sendSignal(SIGTERM);
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(ended);
+
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows && !rows->empty());
+    auto brightness = [](const DBScreenshot& row) {
+        auto image = decodeJpeg(*dbLoadJPEG(row.ID));
+        return image ? brightest(pictureOf(image->view())) : -1;
+    };
+    auto black = std::ranges::find_if(*rows, [&](const DBScreenshot& row) { return brightness(row) <= 2; });
+    const DBScreenshot last = rows->back();
+    const int lastBrightness = brightness(last);
+    closeDB();
+    ASSERT_NE(black, rows->end()) << "no frame was black while the window was in front";
+    EXPECT_EQ(black->WindowTitle, "");
+    EXPECT_EQ(black->ProcessName, "");
+    EXPECT_GT(lastBrightness, 100);
+    EXPECT_EQ(last.ProcessName, "foot");
+}
