@@ -76,6 +76,15 @@ protected:
 
     static Picture grimShot() { return ::grimShot(*stack); }
 
+    // The program on this desktop with `cfg`, storing into `work`.
+    static std::unique_ptr<testutil::ChildProcess> startProgram(const testutil::TempDir& work, Config& cfg) {
+        cfg.OutputDir = (work.path() / "shots").string();
+        EXPECT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+        return std::make_unique<testutil::ChildProcess>(
+            MERVANE_EXE, testutil::ProcessOptions{{"-config", work.file("config.yaml")}, work.path(),
+                                                  stack->clientEnv(), stack->clientUnsetEnv()});
+    }
+
     static WaylandStack* stack;
 };
 
@@ -368,13 +377,10 @@ TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
     Config cfg = everyFrameConfig();
     cfg.IntervalSeconds = 2;
     cfg.ChangeThreshold = 4.0;
-    cfg.OutputDir = (work.path() / "shots").string();
-    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    auto program = startProgram(work, cfg);
     const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
-    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
-                                                 stack->clientEnv(), stack->clientUnsetEnv()});
     ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s))
-        << program.stderrSoFar();
+        << program->stderrSoFar();
 
     // A terminal over the whole screen whose background (OSC 11) steps
     // through the colours, 3 s each.
@@ -385,8 +391,8 @@ TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
     ASSERT_TRUE(stack->spawn({"foot", "--title", "farben", "sh", "-c", script + "sleep 600"}));
     ASSERT_TRUE(testutil::waitFor([] { return bool(stack->swayCommand("[title=\"farben\"] fullscreen enable")); }, 20s));
     std::this_thread::sleep_for(std::chrono::seconds(3 * colours.size() + 2));
-    program.sendSignal(SIGTERM);
-    auto ended = program.wait(30s);
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(stack->swayCommand("[title=\"farben\"] kill"));
 
@@ -413,13 +419,10 @@ TEST_F(CaptureWayland, AnOpenedWindowIsStoredWithinOneInterval) {
     Config cfg = everyFrameConfig();
     cfg.IntervalSeconds = 2;
     cfg.ChangeThreshold = 4.0;
-    cfg.OutputDir = (work.path() / "shots").string();
-    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    auto program = startProgram(work, cfg);
     const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
-    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
-                                                 stack->clientEnv(), stack->clientUnsetEnv()});
     ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s))
-        << program.stderrSoFar();
+        << program->stderrSoFar();
     std::this_thread::sleep_for(3s);  // a tick or two with nothing new
 
     // sway tiles the new window into the right half.
@@ -432,8 +435,8 @@ TEST_F(CaptureWayland, AnOpenedWindowIsStoredWithinOneInterval) {
     ASSERT_TRUE(testutil::waitFor([&] { return showsWindow(grimShot()); }, 20s));
     const TimePoint shownAt = std::chrono::system_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(cfg.IntervalSeconds + 1));
-    program.sendSignal(SIGTERM);
-    auto ended = program.wait(30s);
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
     ASSERT_TRUE(stack->swayCommand("[title=\"neu\"] kill"));
     ASSERT_TRUE(ended);
 
@@ -457,19 +460,16 @@ TEST_F(CaptureWayland, TheProgramsOwnWindowInFrontIsNeverStored) {
     testutil::TempDir work;
     Config cfg = everyFrameConfig();
     cfg.ExcludePrivateWindows = false;
-    cfg.OutputDir = (work.path() / "shots").string();
-    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
-    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
-                                                 stack->clientEnv(), stack->clientUnsetEnv()});
+    auto program = startProgram(work, cfg);
     const fs::path log = fs::path(cfg.OutputDir) / "mervane.log";
     ASSERT_TRUE(testutil::waitFor(
         [&] { return testutil::readFile(log).find("Hauptfenster geoeffnet") != std::string::npos; }, 20s))
-        << program.stderrSoFar();
+        << program->stderrSoFar();
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(stack->swayCommand("[app_id=\"foot\"] focus"));
     std::this_thread::sleep_for(3s);
-    program.sendSignal(SIGTERM);
-    auto ended = program.wait(30s);
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
     ASSERT_TRUE(ended);
 
     ASSERT_TRUE(openDB(cfg.OutputDir));
