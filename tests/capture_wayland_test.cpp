@@ -76,6 +76,19 @@ protected:
 
     static Picture grimShot() { return ::grimShot(*stack); }
 
+    // The program storing changes every 2 s, once it has stored its first
+    // frame; nothing when it stores none.
+    static std::unique_ptr<testutil::ChildProcess> startStoringChanges(const testutil::TempDir& work, Config& cfg) {
+        cfg = everyFrameConfig();
+        cfg.IntervalSeconds = 2;
+        cfg.ChangeThreshold = 4.0;
+        auto program = startProgram(work, cfg);
+        const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
+        if (testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s)) return program;
+        ADD_FAILURE() << program->stderrSoFar();
+        return nullptr;
+    }
+
     // The program on this desktop with `cfg`, storing into `work`.
     static std::unique_ptr<testutil::ChildProcess> startProgram(const testutil::TempDir& work, Config& cfg) {
         cfg.OutputDir = (work.path() / "shots").string();
@@ -374,13 +387,9 @@ TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreenUnlessAnExcludedWindowIsOpen) 
 // for at least one tick and must be stored.
 TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
     testutil::TempDir work;
-    Config cfg = everyFrameConfig();
-    cfg.IntervalSeconds = 2;
-    cfg.ChangeThreshold = 4.0;
-    auto program = startProgram(work, cfg);
-    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
-    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s))
-        << program->stderrSoFar();
+    Config cfg;
+    auto program = startStoringChanges(work, cfg);
+    ASSERT_TRUE(program);
 
     // A terminal over the whole screen whose background (OSC 11) steps
     // through the colours, 3 s each.
@@ -416,13 +425,9 @@ TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
 // shows stores it, not a frame the stream held from before.
 TEST_F(CaptureWayland, AnOpenedWindowIsStoredWithinOneInterval) {
     testutil::TempDir work;
-    Config cfg = everyFrameConfig();
-    cfg.IntervalSeconds = 2;
-    cfg.ChangeThreshold = 4.0;
-    auto program = startProgram(work, cfg);
-    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
-    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s))
-        << program->stderrSoFar();
+    Config cfg;
+    auto program = startStoringChanges(work, cfg);
+    ASSERT_TRUE(program);
     std::this_thread::sleep_for(3s);  // a tick or two with nothing new
 
     // sway tiles the new window into the right half.
