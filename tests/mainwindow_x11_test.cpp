@@ -287,6 +287,7 @@ TEST_F(MainWindowX11, GalleryShowsTheNewestStepsWithKeysAndPlays) {
 // (the test's, of another class) is not, and the row names no window in
 // front while ours is there.
 TEST_F(MainWindowX11, RecordedFramesShowTheWindowBlackAndNotAsTheOneInFront) {
+    ASSERT_TRUE(x->run({"xsetroot", "-solid", "#808080"}));  // a grey desktop, to see where the black ends
     XTestClient other(x->display());
     other.openManagedWindow(20, 20, 150, 80, 0xC83232, "Notizen");
     openMainWindow(viewLogs);
@@ -320,9 +321,12 @@ TEST_F(MainWindowX11, RecordedFramesShowTheWindowBlackAndNotAsTheOneInFront) {
         const std::uint8_t* p = image->row(py) + static_cast<std::size_t>(px) * 4;
         return (p[0] + p[1] + p[2]) / 3;
     };
-    // Its title bar and its content.
+    // Its title bar and its content; the desktop beside it and the other
+    // window show.
     EXPECT_LT(grey(left + 30, top + 4), 10);
     EXPECT_LT(grey(left + centreX, top + centreY + 20), 10);
+    EXPECT_NEAR(grey(left - 8, top + 300), 0x80, 12);
+    EXPECT_NEAR(grey(left + 1200 + 16, top + 300), 0x80, 12);
     EXPECT_GT(grey(95, 70), 40);
     client->requestClose(win);
     EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
