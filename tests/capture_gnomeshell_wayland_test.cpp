@@ -2,6 +2,7 @@
 // the shell's window list gives the window in front and the places of the
 // excluded windows, and only the shell itself is believed.
 #include <gtest/gtest.h>
+#include <SDL.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "support/storedshots.h"
 #include "support/testutil.h"
 #include "support/waylandstack_wayland.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -165,6 +167,41 @@ TEST(GnomeShellWindows, TheRecordersOwnWindowIsMarkedAndNeverInFront) {
     windows[0].focused = false;
     windows[1].focused = true;
     EXPECT_EQ(focusedShellWindow(*shell, windows).title, "Notizen");
+}
+
+// The shell lists the toolkit's window with this process and the program's
+// file name as its class: the recorder knows it as its own, and never as the
+// window in front.
+TEST_F(ShellDesktop, TheToolkitsWindowIsListedAsTheRecordersOwn) {
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : stack_->clientEnv()) env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    ScopedEnv noX11("DISPLAY", nullptr);
+    // Mesa's GL libraries lose memory when they are unloaded with the
+    // window; kept loaded, they stay in the leak checker's view.
+    ASSERT_TRUE(ui::initVideo());
+    ASSERT_EQ(SDL_GL_LoadLibrary(nullptr), 0) << SDL_GetError();
+    auto window = ui::Window::open("Mervane", 400, 300);
+    ASSERT_TRUE(window) << window.error().msg;
+    std::optional<ShellWindow> own;
+    std::jthread watch([&] {
+        testutil::waitFor([&] { return (own = listed("Mervane")) && own->focused; }, 20s);
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        close.window.windowID = (*window)->id();
+        SDL_PushEvent(&close);
+    });
+    (*window)->run([](ui::Context&) {}, {});
+    watch.join();
+    ASSERT_TRUE(own);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", stack_->busAddress().c_str());
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    const std::vector<DesktopWindow> shown = shownShellWindows(*shell, {*own, *listed(openTitle)});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].ownWindow) << own->pid << " " << own->wmClass;
+    EXPECT_FALSE(shown[1].ownWindow);
+    EXPECT_EQ(focusedShellWindow(*shell, {*own}).title, "");
 }
 
 bool near(const Rgb& pixel, Rgb want, int tolerance = 40) {
