@@ -210,20 +210,6 @@ constexpr Rgb activeDisc{220, 50, 50}, pausedDisc{230, 180, 0};
 // The rows of the open menu on a 1280x720 layout, in its pixels at scale 1.
 constexpr double statsRow = 220, pauseRow = 269, exportRow = 318, quitRow = 367;
 
-Result<DesktopMenuStatus> recorderStatus(const WaylandStack& stack) {
-    ConnectionPtr bus = connectToBus(stack.busAddress());
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.mervane.Recorder", "/org/mervane/Recorder",
-                                                 desktopMenuInterface, "GetStatus", nullptr, G_VARIANT_TYPE("(sb)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!reply) return fail(error->message);
-    const char* text = nullptr;
-    gboolean paused = FALSE;
-    g_variant_get(reply.get(), "(&sb)", &text, &paused);
-    return DesktopMenuStatus{text, bool(paused)};
-}
-
 // The real program under GNOME Shell: the extension's top-bar item shows
 // the tray's status, pauses the recording and quits the program.
 TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
@@ -231,7 +217,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
     const fs::path log = output() / "mervane.log";
     ASSERT_TRUE(testutil::waitFor(
         [&] {
-            auto status = recorderStatus(*stack_);
+            auto status = recorderMenuStatus(stack_->busAddress());
             return status && status->text.ends_with(" Screenshots aufgenommen") && !status->text.starts_with("0 ");
         },
         30s))
@@ -245,7 +231,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
     ASSERT_TRUE(stack_->click(disc->first, pauseRow));
     EXPECT_TRUE(testutil::waitFor(
         [&] {
-            auto status = recorderStatus(*stack_);
+            auto status = recorderMenuStatus(stack_->busAddress());
             return status && status->paused && status->text == "Pausiert";
         },
         10s));

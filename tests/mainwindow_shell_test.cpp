@@ -163,6 +163,35 @@ TEST_P(ShellTest, RecordControlShowsTheNewStateInTheFrameOfTheClick) {
     EXPECT_TRUE(h.text("Aufnahme aktiv"));
 }
 
+// Below a reason the user can end, the record control says what to do.
+TEST_P(ShellTest, RecordControlOffersWhatEndsTheHoldback) {
+    appTray().onCaptureFailed("monitor 3 nicht verfuegbar (verfuegbar: 0-0)");
+    frame();
+    EXPECT_TRUE(h.text("Aufnahme nicht gestartet"));
+    EXPECT_TRUE(h.text("monitor 3 nicht verfuegbar (verfuegbar: 0-0)"));
+
+    while (shareAskCh.tryRecv()) {
+    }
+    appTray().onStatus(0, false, Holdback::ShareRefused);
+    frame();
+    EXPECT_TRUE(h.text("Bildschirmfreigabe abgelehnt"));
+    click(centreOf("Freigabe anfragen"));
+    EXPECT_TRUE(shareAskCh.tryRecv());
+
+    // Without GNOME Shell there is no extension to speak of.
+    st.holdbackHelp.extension = ShellExtensionState::NoShell;
+    appTray().onStatus(0, false, Holdback::WindowsUnknown);
+    frame();
+    EXPECT_TRUE(h.text("Ausschluesse nicht pruefbar"));
+    EXPECT_FALSE(h.text("Erweiterung einschalten"));
+    EXPECT_TRUE(h.text("Ohne Ausschluesse aufnehmen"));
+
+    appTray().onStatus(0, false, Holdback::None);
+    frame();
+    EXPECT_FALSE(h.text("Ohne Ausschluesse aufnehmen"));
+    EXPECT_TRUE(h.text("Aufnahme aktiv"));
+}
+
 TEST_P(ShellTest, LogPanelListsNewestFirstAndRedrawsOnlyWhileShown) {
     logAdd("erster Eintrag");
     logAdd("zweiter Eintrag %d", 2);

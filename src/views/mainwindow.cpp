@@ -250,7 +250,8 @@ Dimensions drawSidebar(const Theme& th, mainWindowState& st, Context& ctx) {
 Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx) {
     const bool paused = isPaused();
     // Recording, but nothing is stored: said in place of "Aufnahme aktiv".
-    const std::string_view heldBack = paused ? std::string_view() : holdbackText(storingHeldBack());
+    const Holdback holdback = paused ? Holdback::None : storingHeldBack();
+    const std::string_view heldBack = holdbackText(holdback);
     const bool storing = !paused && heldBack.empty();
     return Inset{8, 12, 14, 14}.layout(ctx, [&](Context& c) {
         return Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(c, {
@@ -269,6 +270,7 @@ Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx)
                     }),
                 });
             }),
+            rigid([&](Context& help) { return drawHoldbackHelp(th, st.holdbackHelp, holdback, help); }),
             rigid([](Context& s) { return spacer(s, 0, 8); }),
             rigid([&](Context& b) {
                 Context wide = b.with({{b.constraints.max.x, 0}, b.constraints.max});
