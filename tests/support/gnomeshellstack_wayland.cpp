@@ -50,8 +50,8 @@ Status WaylandStack::startGnomeShell() {
     if (auto installed = installExtension(); !installed) return installed;
     const std::string monitor = std::to_string(1280 * options_.shellScale) + "x" + std::to_string(720 * options_.shellScale);
     // The extension's name comes last, once the shell has loaded it; without
-    // it, the shell's extension service is the last.
-    const char* readyName = options_.extensionOn ? "org.mervane.Shell" : "org.gnome.Shell.Extensions";
+    // it, the shell's own name does (its extensions may load a moment later).
+    const char* readyName = options_.extensionOn ? "org.mervane.Shell" : "org.gnome.Shell";
     if (auto started = startHeadlessGnome("gnome-shell", monitor, readyName, shellStartTimeout); !started)
         return started;
     return options_.shellScale == 1 ? Status{} : applyShellScale();

@@ -368,10 +368,13 @@ Status WaylandStack::clickInOrder(std::initializer_list<std::pair<double, double
     return {};
 }
 
-// The shell's top bar moves the dialog down by half its height.
+// The shell's top bar moves the dialog down by half its height; at scale 2
+// every place is twice as far in the screen's pixels.
 std::pair<double, double> WaylandStack::onDialog(std::pair<double, double> point) const {
     constexpr double shellTopBarShift = 15;
-    return {point.first, point.second + (desktop_ == Desktop::GnomeShell ? shellTopBarShift : 0)};
+    if (desktop_ != Desktop::GnomeShell) return point;
+    const double scale = options_.shellScale;
+    return {point.first * scale, (point.second + shellTopBarShift) * scale};
 }
 
 Status WaylandStack::acceptScreenShare() const { return clickInOrder({onDialog(monitorRow), onDialog(shareButton)}); }

@@ -1,5 +1,5 @@
-// The shell's own extension service (org.gnome.Shell.Extensions), which
-// the desktop's extension tools use too.
+// The shell's own extension interface (org.gnome.Shell.Extensions on the
+// shell's bus object), which the desktop's extension tools use too.
 #include "os/shellextension.h"
 
 #include <string>
@@ -8,15 +8,16 @@
 
 namespace {
 
-constexpr const char* extensionsName = "org.gnome.Shell.Extensions";
-constexpr const char* extensionsPath = "/org/gnome/Shell/Extensions";
+constexpr const char* shellName = "org.gnome.Shell";
+constexpr const char* shellPath = "/org/gnome/Shell";
+constexpr const char* extensionsInterface = "org.gnome.Shell.Extensions";
 constexpr int callTimeoutMs = 500;
 // The shell's numbers for an extension's state; every other one is off.
 constexpr double extensionEnabled = 1;
 
 Result<VariantPtr> callExtensions(GDBusConnection* bus, const char* method, const char* replyType) {
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus, extensionsName, extensionsPath, extensionsName, method,
+    VariantPtr reply(g_dbus_connection_call_sync(bus, shellName, shellPath, extensionsInterface, method,
                                                  g_variant_new("(s)", shellExtensionUuid), G_VARIANT_TYPE(replyType),
                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, &raw));
     ErrorPtr error(raw);
