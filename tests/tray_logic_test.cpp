@@ -277,6 +277,8 @@ TEST(TrayLogic, StoreFailureShowsZeroTotals) {
                                            .showWindow = [] {},
                                            .startTextRecognizer = {}});
     controller.onReady(tray);
+    // The stand-in loop's failure first, so that it does not come between.
+    ASSERT_TRUE(eventually([&] { return tray->title(statusItem).starts_with("Fehler: "); }));
     controller.onStatus(4, false);
     EXPECT_EQ(tray->tooltip(), "Mervane - 0 Screenshots | DB: 0 B");
 }
