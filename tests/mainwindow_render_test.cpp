@@ -77,7 +77,11 @@ class RecordControlRender : public ::testing::TestWithParam<HoldbackCase> {};
 TEST_P(RecordControlRender, MatchesTheStoredImage) {
     const float scale = GetParam().scale;
     pauseCh.endReceiver();
-    appTray().onStatus(0, false, GetParam().holdback);
+    if (GetParam().holdback == Holdback::NotStarted) {
+        appTray().onCaptureFailed("datenbank-session erstellen: sql: table sessions has no column named name");
+    } else {
+        appTray().onStatus(0, false, GetParam().holdback);
+    }
     logClear();  // the log view shows no time stamps then
     UiHarness h{{int(1200 * scale), int(760 * scale)}, scale};
     Theme theme;
@@ -95,7 +99,8 @@ TEST_P(RecordControlRender, MatchesTheStoredImage) {
 INSTANTIATE_TEST_SUITE_P(Views, RecordControlRender,
                          ::testing::Values(HoldbackCase{"shell_exclusions_1x", 1, Holdback::WindowsUnknown},
                                            HoldbackCase{"shell_exclusions_2x", 2, Holdback::WindowsUnknown},
-                                           HoldbackCase{"shell_share_refused_1x", 1, Holdback::ShareRefused}),
+                                           HoldbackCase{"shell_share_refused_1x", 1, Holdback::ShareRefused},
+                                           HoldbackCase{"shell_not_started_1x", 1, Holdback::NotStarted}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

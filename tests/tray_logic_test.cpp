@@ -417,6 +417,7 @@ TEST(TrayLogic, FailedCaptureShowsErrorAndPauseRequestsNeverBlock) {
     EXPECT_EQ(h.controller->holdback(), Holdback::NotStarted);
     EXPECT_EQ(h.controller->captureFailure(), "monitor 3 nicht verfuegbar (verfuegbar: 0-0)");
     EXPECT_TRUE(eventually([&] { return !h.read(h.redraws).empty(); }));
+    EXPECT_TRUE(h.tray->tooltip().starts_with("Mervane - Aufnahme nicht gestartet | ")) << h.tray->tooltip();
     for (int i = 0; i < 3; ++i) h.controller->togglePause();
     EXPECT_TRUE(h.controller->isPaused());
     EXPECT_EQ(h.tray->title(pauseItem), "Fortsetzen");

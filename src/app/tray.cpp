@@ -187,7 +187,9 @@ void TrayController::onCaptureFailed(const std::string& why) {
         captureFailure_ = why;
     }
     holdback_ = Holdback::NotStarted;
-    showStatus(handles(), "Fehler: " + why);
+    Handles h = handles();
+    showStatus(h, "Fehler: " + why);
+    if (h.tray) updateTooltip(h);
     services_.redrawWindow();
 }
 
