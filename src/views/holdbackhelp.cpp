@@ -51,7 +51,11 @@ void takeClicks(holdbackHelpState& st, Context& ctx) {
         note(enabled);
         st.extension.reset();  // asked again
     }
-    if (st.withoutExclusionsBtn.clicked(ctx)) note(recordWithoutExclusions());
+    if (st.withoutExclusionsBtn.clicked(ctx)) {
+        const Status applied = recordWithoutExclusions();
+        st.configChanged = st.configChanged || applied;
+        note(applied);
+    }
     if (st.askShareBtn.clicked(ctx)) askScreenShareAgain();
 }
 

@@ -16,6 +16,9 @@ struct holdbackHelpState {
     // Asked of the shell once while the exclusions cannot be checked.
     std::optional<ShellExtensionState> extension;
     std::string failure;  // why the last click did not work
+    // Set when a click changed the configuration: a settings form filled
+    // before it would put the old values back.
+    bool configChanged = false;
 };
 
 // Button colours, told apart from the record control's own.

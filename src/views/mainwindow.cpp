@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/tray.h"
 #include "core/logview.h"
@@ -270,7 +271,12 @@ Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx)
                     }),
                 });
             }),
-            rigid([&](Context& help) { return drawHoldbackHelp(th, st.holdbackHelp, holdback, help); }),
+            rigid([&](Context& help) {
+                const Dimensions drawn = drawHoldbackHelp(th, st.holdbackHelp, holdback, help);
+                // The content, drawn after the sidebar, shows the new values this frame.
+                if (std::exchange(st.holdbackHelp.configChanged, false)) st.settings = newSettingsState();
+                return drawn;
+            }),
             rigid([](Context& s) { return spacer(s, 0, 8); }),
             rigid([&](Context& b) {
                 Context wide = b.with({{b.constraints.max.x, 0}, b.constraints.max});
