@@ -49,33 +49,51 @@ std::string dayKeyOf(int dayNumber) {
     return fmt::format("{:04}-{:02}-{:02}", dayNumber / 10000, dayNumber / 100 % 100, dayNumber % 100);
 }
 
+// The first instant of the local day after the one of `t`, in Unix
+// milliseconds; just after `t` when the calendar cannot tell.
+std::int64_t nextLocalMidnightMs(TimePoint t) {
+    std::tm tm = localTm(t);
+    tm.tm_mday += 1;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;  // the next midnight may lie across a daylight-saving change
+    const std::time_t next = std::mktime(&tm);
+    return next == -1 ? unixMillis(t) + 1 : std::int64_t(next) * 1000;
+}
+
 struct DayIndexing {
     std::map<std::string, int> first;
     galleryDays days;
 };
 
-// One pass over a listing: each entry's day, each day's entries and the
-// first entry of each day.
-DayIndexing indexDays(const std::vector<DBScreenshot>& list) {
+// Each day's first entry and its key. The listing is in capture order, so
+// the calendar is asked once per day and the day's end found by bisection.
+DayIndexing indexDays(const ShotList& list) {
     DayIndexing out;
-    out.days.dayOf.reserve(list.size());
-    std::unordered_map<int, int> dayIds;
-    int lastNumber = -1, lastId = -1;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const int number = localDayNumber(list[i].CapturedAt);
+    const auto& times = list.capturedMs;
+    int lastNumber = -1;
+    for (std::size_t i = 0; i < list.size();) {
+        const TimePoint t = list.capturedAt(i);
+        const int number = localDayNumber(t);
         if (number != lastNumber) {
-            auto [it, added] = dayIds.try_emplace(number, int(out.days.members.size()));
-            if (added) {
-                out.days.members.emplace_back();
-                out.first.emplace(dayKeyOf(number), int(i));
-            }
+            out.days.starts.push_back(int(i));
+            out.first.emplace(dayKeyOf(number), int(i));
             lastNumber = number;
-            lastId = it->second;
         }
-        out.days.dayOf.push_back(lastId);
-        out.days.members[std::size_t(lastId)].push_back(int(i));
+        const auto end = std::lower_bound(times.begin() + std::ptrdiff_t(i) + 1, times.end(), nextLocalMidnightMs(t));
+        i = std::size_t(end - times.begin());
     }
     return out;
+}
+
+void reindexDays(galleryState& st) {
+    DayIndexing ix = indexDays(st.entries);
+    st.calDayIdx = std::move(ix.first);
+    st.days = std::move(ix.days);
+}
+
+// The listing the search thread keeps current from now on.
+void followListing(const galleryState& st) {
+    if (st.searcher) st.searcher->follow(st.listedQuery, st.listedMark);
 }
 
 int entryCount(const galleryState& st) { return int(st.entries.size()); }
@@ -99,17 +117,16 @@ std::string shortTitle(const std::string& title) {
 
 std::string infoLine1(const galleryState& st) {
     if (st.entries.empty() || !hasCurrent(st)) return "Keine Screenshots - Aktualisieren druecken";
-    const DBScreenshot& e = st.entries[std::size_t(st.idx)];
+    const std::size_t i = std::size_t(st.idx);
     std::string zoom = st.zoom == 1 ? "" : fmt::sprintf("   Zoom: %.0f%%", 100 * double(st.zoom));
-    const bool inText = std::size_t(st.idx) < st.inScreenText.size() && st.inScreenText[std::size_t(st.idx)];
-    return fmt::sprintf("[%d / %d]   %s   Sitzung: %s%s%s", st.idx + 1, entryCount(st), timeText(e.CapturedAt),
-                        e.SessionName, zoom, inText ? "   Treffer im Bildschirmtext" : "");
+    return fmt::sprintf("[%d / %d]   %s   Sitzung: %s%s%s", st.idx + 1, entryCount(st),
+                        timeText(st.entries.capturedAt(i)), st.shown ? st.shown->SessionName : "", zoom,
+                        st.entries.inScreenText[i] ? "   Treffer im Bildschirmtext" : "");
 }
 
 std::string infoLine2(const galleryState& st) {
-    if (st.entries.empty() || !hasCurrent(st)) return "";
-    const DBScreenshot& e = st.entries[std::size_t(st.idx)];
-    return e.ProcessName + "  -  " + shortTitle(e.WindowTitle);
+    if (st.entries.empty() || !hasCurrent(st) || !st.shown) return "";
+    return st.shown->ProcessName + "  -  " + shortTitle(st.shown->WindowTitle);
 }
 
 int wrapped(int i, int n) { return ((i % n) + n) % n; }
@@ -137,7 +154,9 @@ void handleSearch(galleryState& st, Context& ctx) {
     }
     if (st.searchDue) ctx.invalidateAt(*st.searchDue);
     if (!st.searcher) return;
-    if (auto result = st.searcher->take(); result && result->query == st.lastQuery)
+    auto result = st.searcher->take();
+    // A search's listing only while its text is still the one in the box.
+    if (result && (result->kind != ListingKind::search || result->query == st.lastQuery))
         applySearchResult(st, std::move(*result));
 }
 
@@ -147,7 +166,7 @@ void handleRefresh(galleryState& st) {
 
 void handleControls(galleryState& st, Context& ctx) {
     const int n = entryCount(st);
-    if (st.prev.clicked(ctx) && n > 0) selectEntry(st, wrapped(st.idx - 1, n));
+    if (st.prev.clicked(ctx) && n > 0) selectEntry(st, wrapped(st.idx - 1, n), -1);
     if (st.next.clicked(ctx) && n > 0) selectEntry(st, wrapped(st.idx + 1, n));
     if (st.play.clicked(ctx)) {
         st.playing = !st.playing;
@@ -328,7 +347,8 @@ void handleImageKeys(galleryState& st, Context& ctx) {
         const int n = entryCount(st);
         if (e.type != Event::Type::Key || !e.keyDown || e.mods != 0 || n == 0) continue;
         if (e.key != Key::Left && e.key != Key::Right) continue;
-        selectEntry(st, wrapped(st.idx + (e.key == Key::Left ? -1 : 1), n));
+        const int step = e.key == Key::Left ? -1 : 1;
+        selectEntry(st, wrapped(st.idx + step, n), step);
         // The info lines above were laid out before this: show them anew.
         ctx.invalidate();
     }
@@ -336,7 +356,7 @@ void handleImageKeys(galleryState& st, Context& ctx) {
 
 // ---- Timeline ---------------------------------------------------------------
 
-TimePoint capturedAt(const galleryState& st, int i) { return st.entries[std::size_t(i)].CapturedAt; }
+TimePoint capturedAt(const galleryState& st, int i) { return st.entries.capturedAt(std::size_t(i)); }
 
 // ---- Calendar ---------------------------------------------------------------
 
@@ -390,39 +410,92 @@ Dimensions weekRow(Context& ctx, const std::function<Dimensions(Context&, int co
 
 // ---- State ------------------------------------------------------------------
 
-std::map<std::string, int> buildDayIndex(const std::vector<DBScreenshot>& list) { return indexDays(list).first; }
+std::map<std::string, int> buildDayIndex(const ShotList& list) { return indexDays(list).first; }
 
-void setListing(galleryState& st, std::vector<DBScreenshot> list) {
-    DayIndexing ix = indexDays(list);
-    st.inScreenText.assign(list.size(), 0);
+void setListing(galleryState& st, ShotList list) {
     st.entries = std::move(list);
-    st.calDayIdx = std::move(ix.first);
-    st.days = std::move(ix.days);
+    reindexDays(st);
 }
 
 void updateDayEntries(galleryState& st) {
     st.dayEntries.clear();
     if (!hasCurrent(st)) return;
-    if (st.days.dayOf.size() != st.entries.size()) st.days = indexDays(st.entries).days;
-    st.dayEntries = st.days.members[std::size_t(st.days.dayOf[std::size_t(st.idx)])];
+    if (st.days.starts.empty()) reindexDays(st);
+    const std::vector<int>& starts = st.days.starts;
+    const auto day = std::upper_bound(starts.begin(), starts.end(), st.idx) - 1;
+    const int end = day + 1 == starts.end() ? entryCount(st) : *(day + 1);
+    for (int i = *day; i < end; ++i) st.dayEntries.push_back(i);
 }
 
-void selectEntry(galleryState& st, int i) {
+void selectEntry(galleryState& st, int i, int direction) {
     st.idx = i;
+    st.stepDirection = direction;
     st.loadCurrent();
     updateDayEntries(st);
 }
 
-void applySearchResult(galleryState& st, GallerySearchResult result) {
-    setListing(st, std::move(result.entries));
-    st.inScreenText = std::move(result.inScreenText);
+namespace {
+
+void showSearch(galleryState& st, GallerySearchResult& result) {
+    setListing(st, std::move(result.listing.shots));
+    st.listedMark = result.listing.mark;
     st.listedQuery = std::move(result.query);
-    st.textBacklog = result.textBacklog;
     const int n = entryCount(st);
     st.idx = std::clamp(st.idx, 0, std::max(n - 1, 0));
     // The same screenshot may now show other words.
     st.loaded = 0;
     afterNewListing(st);
+}
+
+// The index of screenshot `id` captured at `ms`, else of the first one
+// captured after it, in a listing that may lack it.
+int indexOf(const ShotList& list, std::int64_t id, std::int64_t ms) {
+    auto at = std::lower_bound(list.capturedMs.begin(), list.capturedMs.end(), ms);
+    std::size_t i = std::size_t(at - list.capturedMs.begin());
+    for (std::size_t j = i; j < list.size() && list.capturedMs[j] == ms; ++j)
+        if (list.ids[j] == id) return int(j);
+    return int(std::min(i, list.size() - (list.empty() ? 0 : 1)));
+}
+
+void showRelisting(galleryState& st, GallerySearchResult& result) {
+    if (result.query != st.listedQuery) return;
+    const bool had = hasCurrent(st);
+    const std::size_t cur = std::size_t(st.idx);
+    const std::int64_t id = had ? st.entries.ids[cur] : 0, ms = had ? st.entries.capturedMs[cur] : 0;
+    setListing(st, std::move(result.listing.shots));
+    st.listedMark = result.listing.mark;
+    st.idx = had ? indexOf(st.entries, id, ms) : std::max(entryCount(st) - 1, 0);
+    afterNewListing(st);
+}
+
+void showAdded(galleryState& st, GallerySearchResult& result) {
+    if (result.query != st.listedQuery || result.appendTo != st.listedMark) return;
+    ShotList& added = result.listing.shots;
+    if (!added.empty() && !st.entries.empty() && added.capturedMs.front() < st.entries.capturedMs.back()) {
+        // Captured before the last one listed (the clock went back): the
+        // whole listing again, in order.
+        st.searcher->submit(st.listedQuery);
+        return;
+    }
+    st.listedMark = result.listing.mark;
+    if (added.empty()) return;
+    const bool wasEmpty = st.entries.empty();
+    st.entries.append(added);
+    reindexDays(st);
+    if (wasEmpty) st.idx = entryCount(st) - 1;
+    afterNewListing(st);
+}
+
+}  // namespace
+
+void applySearchResult(galleryState& st, GallerySearchResult result) {
+    st.textBacklog = result.textBacklog;
+    switch (result.kind) {
+    case ListingKind::search: showSearch(st, result); break;
+    case ListingKind::relisted: showRelisting(st, result); break;
+    case ListingKind::appended: showAdded(st, result); break;
+    }
+    followListing(st);
 }
 
 galleryState newGalleryState() {
@@ -431,25 +504,68 @@ galleryState newGalleryState() {
     std::tm now = localTm(Clock::now());
     st.calYear = now.tm_year + 1900;
     st.calMonth = now.tm_mon + 1;
-    if (auto list = dbList()) setListing(st, std::move(*list));
+    if (auto listing = dbListShots("")) {
+        setListing(st, std::move(listing->shots));
+        st.listedMark = listing->mark;
+    }
     if (!st.entries.empty()) st.idx = entryCount(st) - 1;
     updateDayEntries(st);
+    st.searcher = std::make_shared<GallerySearcher>(requestMainWindowRedraw);
+    followListing(st);
     return st;
 }
 
+namespace {
+
+// Screenshots found deleted in one selection before it gives up and shows
+// the error; the search thread relists within a second anyway.
+constexpr int maxSkippedPerSelection = 32;
+
+// Drops the entry at idx, which is gone from the store, and moves idx to
+// the next one in the direction of the step.
+void dropCurrent(galleryState& st) {
+    st.entries.erase(std::size_t(st.idx), std::size_t(st.idx) + 1);
+    const int n = entryCount(st);
+    st.idx = n == 0 ? 0 : wrapped(st.idx + (st.stepDirection < 0 ? -1 : 0), n);
+}
+
+}  // namespace
+
 void galleryState::loadCurrent() {
-    if (!hasCurrent(*this)) {
-        loaded = 0;
-        loadErr.clear();
-        return;
+    bool dropped = false;
+    for (int skipped = 0;; ++skipped) {
+        if (!hasCurrent(*this)) {
+            loaded = 0;
+            loadErr.clear();
+            shown.reset();
+            break;
+        }
+        const std::int64_t id = entries.ids[std::size_t(idx)];
+        if (id == loaded) break;
+        auto details = dbShotDetails(id);
+        if (details && !*details && skipped < maxSkippedPerSelection) {
+            dropCurrent(*this);
+            dropped = true;
+            continue;
+        }
+        loadShot(id, std::move(details));
+        break;
     }
-    const std::int64_t id = entries[std::size_t(idx)].ID;
-    if (id == loaded) return;
+    if (dropped) reindexDays(*this);
+}
+
+void galleryState::loadShot(std::int64_t id, Result<std::optional<DBScreenshot>> details) {
     zoom = 1;
     panX = panY = 0;
     // Set before reading, so a failed screenshot is not read again every frame.
     loaded = id;
     wordBoxes.clear();
+    shown.reset();
+    if (!details) {
+        loadErr = details.error().msg;
+        return;
+    }
+    shown = std::move(*details);
     auto bytes = dbLoadJPEG(id);
     if (!bytes) {
         loadErr = bytes.error().msg;
@@ -462,8 +578,7 @@ void galleryState::loadCurrent() {
     }
     imgSrc.assign(decoded->width, decoded->height, std::move(decoded->pixels));
     loadErr.clear();
-    const bool inText = std::size_t(idx) < inScreenText.size() && inScreenText[std::size_t(idx)];
-    if (inText) wordBoxes = matchedWordBoxes(id, listedQuery);
+    if (entries.inScreenText[std::size_t(idx)]) wordBoxes = matchedWordBoxes(id, listedQuery);
 }
 
 // ---- Views ------------------------------------------------------------------
