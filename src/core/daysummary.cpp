@@ -1,0 +1,97 @@
+// The screenshots per day and program, kept by triggers, so that the
+// statistics of a long period read a row per day and program instead of
+// one per screenshot.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "core/db.h"
+#include "core/dbstore.h"
+#include "core/storeconn.h"
+
+using namespace sqlite;
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::size_t kTopPrograms = 30;
+
+constexpr std::string_view kHasSummary = "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'shot_days'";
+// Days are numbered as SQLite divides: captured_at / 86400000, truncated
+// towards zero. Each insert adds one to its row (a few microseconds on a
+// table of some thousand rows); a deletion subtracts, and rows that reach
+// zero stay, since no one asks for them.
+constexpr const char* kSummarySchema =
+    "CREATE TABLE shot_days ( day INTEGER NOT NULL, process_name TEXT NOT NULL, shots INTEGER NOT NULL, "
+    "PRIMARY KEY (day, process_name) ) WITHOUT ROWID;"
+    "INSERT INTO shot_days (day, process_name, shots) SELECT captured_at / 86400000, process_name, COUNT(*) "
+    "FROM screenshots GROUP BY 1, 2;"
+    "CREATE TRIGGER screenshots_days_insert AFTER INSERT ON screenshots BEGIN "
+    "INSERT INTO shot_days (day, process_name, shots) VALUES (NEW.captured_at / 86400000, NEW.process_name, 1) "
+    "ON CONFLICT (day, process_name) DO UPDATE SET shots = shots + 1; END;"
+    "CREATE TRIGGER screenshots_days_delete AFTER DELETE ON screenshots BEGIN "
+    "UPDATE shot_days SET shots = shots - 1 WHERE day = OLD.captured_at / 86400000 AND "
+    "process_name = OLD.process_name; END;";
+
+constexpr std::string_view kWholeDays =
+    "SELECT process_name, SUM(shots) FROM shot_days WHERE day > ? GROUP BY process_name";
+// The part of a day before the whole days, from the index that holds the
+// program beside the capture time.
+constexpr std::string_view kPartDay =
+    "SELECT process_name, COUNT(*) FROM screenshots INDEXED BY idx_ss_list WHERE captured_at > ? AND "
+    "captured_at < ? GROUP BY process_name";
+
+// The first instant of the day after the one of `ms`, in the numbering
+// above: day 0 reaches from -86399999 to 86399999.
+std::int64_t nextDayStart(std::int64_t ms) {
+    const std::int64_t day = ms / kDayMs;
+    if (day < 0) return day * kDayMs + 1;
+    if (day + 1 > std::numeric_limits<std::int64_t>::max() / kDayMs) return std::numeric_limits<std::int64_t>::max();
+    return (day + 1) * kDayMs;
+}
+
+using Counts = std::unordered_map<std::string, std::int64_t>;
+
+template <class... Args>
+Status addGroups(sqlite3* db, std::string_view sql, Counts& counts, const Args&... args) {
+    auto stmt = prepareBound(db, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        counts[stmt->textOrEmpty(0)] += stmt->integer(1).value_or(0);
+    }
+}
+
+// The 30 largest groups, largest first.
+std::vector<ProcessStat> largest(const Counts& counts) {
+    std::vector<ProcessStat> stats;
+    for (const auto& [name, count] : counts)
+        if (count > 0) stats.push_back({name, count});
+    const std::size_t kept = std::min(stats.size(), kTopPrograms);
+    std::partial_sort(stats.begin(), stats.begin() + std::ptrdiff_t(kept), stats.end(),
+                      [](const ProcessStat& a, const ProcessStat& b) { return a.Count > b.Count; });
+    stats.resize(kept);
+    return stats;
+}
+
+}  // namespace
+
+Status initDaySummary(sqlite3* db) {
+    auto present = queryInteger(db, kHasSummary);
+    if (!present) return std::unexpected(present.error());
+    return *present > 0 ? Status{} : executeBatch(db, kSummarySchema);
+}
+
+Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
+    const std::int64_t sinceMs = unixMillis(since);
+    return dbstore::withStore([&](sqlite3* db) -> Result<std::vector<ProcessStat>> {
+        Counts counts;
+        if (auto whole = addGroups(db, kWholeDays, counts, sinceMs / kDayMs); !whole) return std::unexpected(whole.error());
+        if (auto part = addGroups(db, kPartDay, counts, sinceMs, nextDayStart(sinceMs)); !part)
+            return std::unexpected(part.error());
+        return largest(counts);
+    });
+}

@@ -1,0 +1,125 @@
+// The statistics from the per-day summary: always what the plain count over
+// the rows gives, at any cutoff, after any change, and in a store made
+// before the summary existed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/db.h"
+#include "support/testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kDay = 86'400'000;
+
+using Groups = std::map<std::string, std::int64_t>;
+
+TimePoint atMillis(std::int64_t ms) { return TimePoint(std::chrono::milliseconds(ms)); }
+
+// A connection of the test's own on the file.
+class Raw {
+public:
+    explicit Raw(const fs::path& file) { sqlite3_open(file.string().c_str(), &db_); }
+    ~Raw() { sqlite3_close(db_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    void exec(const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+    // The counts per program after `cutoffMs`, straight from the rows.
+    Groups counted(std::int64_t cutoffMs) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_,
+                                     "SELECT process_name, COUNT(*) FROM screenshots WHERE captured_at > ? "
+                                     "GROUP BY process_name",
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int64(stmt, 1, cutoffMs);
+        Groups out;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] = sqlite3_column_int64(stmt, 1);
+        sqlite3_finalize(stmt);
+        return out;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+Groups fromStore(TimePoint since) {
+    auto stats = dbProcessStats(since);
+    EXPECT_TRUE(stats) << stats.error().msg;
+    Groups out;
+    for (const ProcessStat& s : stats.value_or(std::vector<ProcessStat>{})) out[s.ProcessName] = s.Count;
+    return out;
+}
+
+class DaySummary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(openDB(tmp_.path().string()));
+        auto s = dbNewSession("s");
+        ASSERT_TRUE(s);
+        session_ = *s;
+        raw_.emplace(file());
+    }
+    void TearDown() override { closeDB(); }
+
+    void insert(std::int64_t ms, const std::string& program) {
+        ASSERT_TRUE(dbInsert(session_, atMillis(ms), "", program, 1, 1, 1, std::vector<unsigned char>{1}));
+    }
+    // Every cutoff around the rows' day boundaries, and the earliest instant.
+    void expectStatementAtEveryCutoff(const char* step) {
+        EXPECT_EQ(fromStore(TimePoint::min()), raw_->counted(std::numeric_limits<std::int64_t>::min())) << step;
+        for (std::int64_t day : {-3, -2, -1, 0, 1, 2, 3})
+            for (std::int64_t offset : std::initializer_list<std::int64_t>{-kDay / 2, -2, -1, 0, 1, 2, kDay / 2}) {
+                const std::int64_t cutoff = day * kDay + offset;
+                EXPECT_EQ(fromStore(atMillis(cutoff)), raw_->counted(cutoff)) << step << " after " << cutoff;
+            }
+    }
+    fs::path file() const { return tmp_.path() / "recorder.db"; }
+
+    testutil::TempDir tmp_;
+    std::int64_t session_ = 0;
+    std::optional<Raw> raw_;
+};
+
+}  // namespace
+
+TEST_F(DaySummary, CountsEqualTheRowsAtAnyCutoffOverEveryChange) {
+    // Rows on and beside the day boundaries on both sides of 1970, where
+    // division by the day's length truncates towards zero.
+    const char* programs[] = {"a.exe", "b.exe", "", "A.exe"};
+    int k = 0;
+    for (std::int64_t day : {-2, -1, 0, 1, 2})
+        for (std::int64_t offset : std::initializer_list<std::int64_t>{-1, 0, 1, kDay / 3})
+            insert(day * kDay + offset, programs[k++ % 4]);
+    expectStatementAtEveryCutoff("inserted");
+    ASSERT_TRUE(dbDeleteRange(-kDay - 1, 1));
+    expectStatementAtEveryCutoff("range deleted");
+    raw_->exec("DELETE FROM screenshots WHERE process_name = 'a.exe'");
+    expectStatementAtEveryCutoff("deleted by another program");
+    insert(kDay + 5, "a.exe");
+    expectStatementAtEveryCutoff("inserted again");
+}
+
+TEST_F(DaySummary, AStoreFromBeforeTheSummaryIsAdoptedAndCounted) {
+    insert(10, "a.exe");
+    closeDB();
+    // As the version before the summary left its store.
+    raw_->exec("DROP TRIGGER screenshots_days_insert; DROP TRIGGER screenshots_days_delete; DROP TABLE shot_days;"
+              "INSERT INTO screenshots (session_id, captured_at, process_name, jpeg_data) VALUES "
+              "(1, 20, 'a.exe', x'01'), (1, 3 * 86400000, 'b.exe', x'01'), (1, -5, 'b.exe', x'01')");
+    ASSERT_TRUE(openDB(tmp_.path().string()));
+    expectStatementAtEveryCutoff("adopted");
+    insert(4 * kDay, "b.exe");
+    expectStatementAtEveryCutoff("inserted after");
+}
