@@ -1,6 +1,6 @@
-// The statistics from the per-day summary: always what the plain count over
-// the rows gives, at any cutoff, after any change, and in a store made
-// before the summary existed.
+// The statistics and range counts from the per-day summary: always what
+// the plain count over the rows gives, at any cutoff and range, after any
+// change, and in a store made before the summary existed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -50,6 +50,22 @@ public:
         return out;
     }
 
+    // The count and bytes of [from, to], straight from the rows.
+    DBTotals totals(std::int64_t from, std::int64_t to) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_,
+                                     "SELECT COUNT(*), COALESCE(SUM(length(jpeg_data)), 0) FROM screenshots "
+                                     "WHERE captured_at BETWEEN ? AND ?",
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int64(stmt, 1, from);
+        sqlite3_bind_int64(stmt, 2, to);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        DBTotals out{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+        sqlite3_finalize(stmt);
+        return out;
+    }
+
 private:
     sqlite3* db_ = nullptr;
 };
@@ -74,16 +90,31 @@ protected:
     void TearDown() override { closeDB(); }
 
     void insert(std::int64_t ms, const std::string& program) {
-        ASSERT_TRUE(dbInsert(session_, atMillis(ms), "", program, 1, 1, 1, std::vector<unsigned char>{1}));
+        const std::vector<unsigned char> jpeg(std::size_t(1 + (ms & 7)), 1);  // sizes that tell rows apart
+        ASSERT_TRUE(dbInsert(session_, atMillis(ms), "", program, 1, 1, 1, jpeg));
     }
-    // Every cutoff around the rows' day boundaries, and the earliest instant.
+    // The program counts after, and the range totals between, every two of
+    // the instants around the rows' day boundaries and the ends of time.
     void expectStatementAtEveryCutoff(const char* step) {
-        EXPECT_EQ(fromStore(TimePoint::min()), raw_->counted(std::numeric_limits<std::int64_t>::min())) << step;
+        std::vector<std::int64_t> instants{std::numeric_limits<std::int64_t>::min(),
+                                           std::numeric_limits<std::int64_t>::max()};
         for (std::int64_t day : {-3, -2, -1, 0, 1, 2, 3})
-            for (std::int64_t offset : std::initializer_list<std::int64_t>{-kDay / 2, -2, -1, 0, 1, 2, kDay / 2}) {
-                const std::int64_t cutoff = day * kDay + offset;
-                EXPECT_EQ(fromStore(atMillis(cutoff)), raw_->counted(cutoff)) << step << " after " << cutoff;
+            for (std::int64_t offset : std::initializer_list<std::int64_t>{-kDay / 2, -2, -1, 0, 1, 2, kDay / 2})
+                instants.push_back(day * kDay + offset);
+        EXPECT_EQ(fromStore(TimePoint::min()), raw_->counted(instants[0])) << step;
+        for (std::int64_t from : instants) {
+            const bool endOfTime = from == instants[0] || from == instants[1];  // beyond a TimePoint
+            if (!endOfTime) {
+                EXPECT_EQ(fromStore(atMillis(from)), raw_->counted(from)) << step << " after " << from;
             }
+            for (std::int64_t to : instants) {
+                auto range = dbCountRange(from, to);
+                ASSERT_TRUE(range);
+                const DBTotals truth = raw_->totals(from, to);
+                EXPECT_EQ(range->count, truth.count) << step << " " << from << ".." << to;
+                EXPECT_EQ(range->bytes, truth.bytes) << step << " " << from << ".." << to;
+            }
+        }
     }
     fs::path file() const { return tmp_.path() / "recorder.db"; }
 

@@ -253,7 +253,8 @@ TEST_F(GalleryTest, SearchFindsScreenTextAfterTypingPausesAndMarksTheWords) {
     std::vector<ScreenWord> words{{"Summe", 10, 10, 50, 12}, {"Rechnung", 70, 10, 80, 12}, {"4711", 160, 10, 40, 12}};
     ASSERT_TRUE(dbStoreScreenText(1, words));
     open();
-    EXPECT_TRUE(h.text("Texterkennung: 2 offen"));
+    EXPECT_TRUE(testutil::waitFor([&] { return frame(), h.text("Texterkennung: 2 offen") != nullptr; }, 5s))
+        << "counted off the frame";
 
     st.searchEd.setText("rechnung");
     frame();

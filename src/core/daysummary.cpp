@@ -1,8 +1,7 @@
-// The screenshots per day and program, kept by triggers, so that the
-// statistics of a long period read a row per day and program instead of
-// one per screenshot.
+// The screenshots and their bytes per day and program, kept by triggers,
+// so that the statistics and the range counts of a long period read a row
+// per day and program instead of one per screenshot.
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -24,15 +23,16 @@ constexpr std::string_view kHasSummary = "SELECT COUNT(*) FROM sqlite_schema WHE
 // zero stay, since no one asks for them.
 constexpr const char* kSummarySchema =
     "CREATE TABLE shot_days ( day INTEGER NOT NULL, process_name TEXT NOT NULL, shots INTEGER NOT NULL, "
-    "PRIMARY KEY (day, process_name) ) WITHOUT ROWID;"
-    "INSERT INTO shot_days (day, process_name, shots) SELECT captured_at / 86400000, process_name, COUNT(*) "
-    "FROM screenshots GROUP BY 1, 2;"
+    "bytes INTEGER NOT NULL, PRIMARY KEY (day, process_name) ) WITHOUT ROWID;"
+    "INSERT INTO shot_days (day, process_name, shots, bytes) SELECT captured_at / 86400000, process_name, "
+    "COUNT(*), SUM(length(jpeg_data)) FROM screenshots GROUP BY 1, 2;"
     "CREATE TRIGGER screenshots_days_insert AFTER INSERT ON screenshots BEGIN "
-    "INSERT INTO shot_days (day, process_name, shots) VALUES (NEW.captured_at / 86400000, NEW.process_name, 1) "
-    "ON CONFLICT (day, process_name) DO UPDATE SET shots = shots + 1; END;"
+    "INSERT INTO shot_days (day, process_name, shots, bytes) VALUES (NEW.captured_at / 86400000, "
+    "NEW.process_name, 1, length(NEW.jpeg_data)) "
+    "ON CONFLICT (day, process_name) DO UPDATE SET shots = shots + 1, bytes = bytes + excluded.bytes; END;"
     "CREATE TRIGGER screenshots_days_delete AFTER DELETE ON screenshots BEGIN "
-    "UPDATE shot_days SET shots = shots - 1 WHERE day = OLD.captured_at / 86400000 AND "
-    "process_name = OLD.process_name; END;";
+    "UPDATE shot_days SET shots = shots - 1, bytes = bytes - length(OLD.jpeg_data) WHERE "
+    "day = OLD.captured_at / 86400000 AND process_name = OLD.process_name; END;";
 
 constexpr std::string_view kWholeDays =
     "SELECT process_name, SUM(shots) FROM shot_days WHERE day > ? GROUP BY process_name";
@@ -42,13 +42,36 @@ constexpr std::string_view kPartDay =
     "SELECT process_name, COUNT(*) FROM screenshots INDEXED BY idx_ss_list WHERE captured_at > ? AND "
     "captured_at < ? GROUP BY process_name";
 
-// The first instant of the day after the one of `ms`, in the numbering
-// above: day 0 reaches from -86399999 to 86399999.
-std::int64_t nextDayStart(std::int64_t ms) {
-    const std::int64_t day = ms / kDayMs;
-    if (day < 0) return day * kDayMs + 1;
-    if (day + 1 > std::numeric_limits<std::int64_t>::max() / kDayMs) return std::numeric_limits<std::int64_t>::max();
-    return (day + 1) * kDayMs;
+constexpr std::string_view kCountRange =
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= ? "
+    "AND captured_at <= ?";
+constexpr std::string_view kCountDays =
+    "SELECT COALESCE(SUM(shots), 0), COALESCE(SUM(bytes), 0) FROM shot_days WHERE day > ? AND day < ?";
+
+// The first instant of `day` in the numbering above (day 0 reaches from
+// -86399999 to 86399999), saturated at the ends of the range.
+std::int64_t dayStart(std::int64_t day) {
+    std::int64_t start = 0;
+    if (day > 0) return __builtin_mul_overflow(day, kDayMs, &start) ? dbstore::kLatest : start;
+    return __builtin_mul_overflow(day - 1, kDayMs, &start) ? dbstore::kEarliest : start + 1;
+}
+
+std::int64_t nextDayStart(std::int64_t ms) { return dayStart(ms / kDayMs + 1); }
+
+DBTotals operator+(DBTotals a, DBTotals b) { return {a.count + b.count, a.bytes + b.bytes}; }
+
+// The range's whole days from the summary, the parts of a day at its ends
+// from the index of capture times and sizes.
+Result<DBTotals> countRange(sqlite3* db, std::int64_t fromMs, std::int64_t toMs) {
+    const std::int64_t firstDay = fromMs / kDayMs, lastDay = toMs / kDayMs;
+    if (fromMs > toMs || lastDay - firstDay < 2) return dbstore::queryTotals(db, kCountRange, fromMs, toMs);
+    auto head = dbstore::queryTotals(db, kCountRange, fromMs, dayStart(firstDay + 1) - 1);
+    if (!head) return head;
+    auto days = dbstore::queryTotals(db, kCountDays, firstDay, lastDay);
+    if (!days) return days;
+    auto tail = dbstore::queryTotals(db, kCountRange, dayStart(lastDay), toMs);
+    if (!tail) return tail;
+    return *head + *days + *tail;
 }
 
 using Counts = std::unordered_map<std::string, std::int64_t>;
@@ -94,4 +117,8 @@ Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
             return std::unexpected(part.error());
         return largest(counts);
     });
+}
+
+Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs) {
+    return dbstore::withStore([&](sqlite3* db) { return countRange(db, fromMs, toMs); });
 }

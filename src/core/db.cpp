@@ -89,9 +89,6 @@ constexpr std::string_view kLoadJPEG = "SELECT jpeg_data FROM screenshots WHERE 
 constexpr std::string_view kStats =
     "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= "
     "-9223372036854775808";
-constexpr std::string_view kCountRange =
-    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= ? "
-    "AND captured_at <= ?";
 
 
 // ---------------------------------------------------------------------------
@@ -493,7 +490,3 @@ Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id) {
 // Aggregates
 
 Result<DBTotals> dbStats() { return withDB(currentTotals); }
-
-Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs) {
-    return withDB([&](sqlite3* db) { return queryTotals(db, kCountRange, fromMs, toMs); });
-}

@@ -154,6 +154,7 @@ void handleSearch(galleryState& st, Context& ctx) {
     }
     if (st.searchDue) ctx.invalidateAt(*st.searchDue);
     if (!st.searcher) return;
+    if (auto backlog = st.searcher->takeTextBacklog()) st.textBacklog = *backlog;
     auto result = st.searcher->take();
     // A search's listing only while its text is still the one in the box.
     if (result && (result->kind != ListingKind::search || result->query == st.lastQuery))
@@ -489,7 +490,6 @@ void showAdded(galleryState& st, GallerySearchResult& result) {
 }  // namespace
 
 void applySearchResult(galleryState& st, GallerySearchResult result) {
-    st.textBacklog = result.textBacklog;
     switch (result.kind) {
     case ListingKind::search: showSearch(st, result); break;
     case ListingKind::relisted: showRelisting(st, result); break;
@@ -500,7 +500,6 @@ void applySearchResult(galleryState& st, GallerySearchResult result) {
 
 galleryState newGalleryState() {
     galleryState st;
-    st.textBacklog = dbTextBacklog().value_or(0);
     std::tm now = localTm(Clock::now());
     st.calYear = now.tm_year + 1900;
     st.calMonth = now.tm_mon + 1;

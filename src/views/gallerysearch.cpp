@@ -9,7 +9,7 @@
 std::optional<GallerySearchResult> runGallerySearch(const std::string& query) {
     auto listing = dbListShots(query);
     if (!listing) return std::nullopt;
-    return GallerySearchResult{query, std::move(*listing), dbTextBacklog().value_or(0), ListingKind::search, {}};
+    return GallerySearchResult{query, std::move(*listing), ListingKind::search, {}};
 }
 
 GallerySearcher::GallerySearcher(std::function<void()> wake, std::chrono::milliseconds followEvery)
@@ -38,6 +38,24 @@ std::optional<GallerySearchResult> GallerySearcher::take() {
     return std::exchange(done_, std::nullopt);
 }
 
+std::optional<std::int64_t> GallerySearcher::takeTextBacklog() {
+    std::lock_guard lock(mu_);
+    return std::exchange(backlog_, std::nullopt);
+}
+
+void GallerySearcher::countBacklog(std::unique_lock<std::mutex>& lock) {
+    running_ = true;
+    lock.unlock();
+    auto backlog = dbTextBacklog();
+    lock.lock();
+    running_ = false;
+    if (!backlog) return;
+    backlog_ = *backlog;
+    lock.unlock();
+    wake_();
+    lock.lock();
+}
+
 bool GallerySearcher::busy() const {
     std::lock_guard lock(mu_);
     return queued_ || running_;
@@ -52,12 +70,12 @@ std::optional<GallerySearchResult> GallerySearcher::followUp(const std::string& 
         return relisted;
     }
     if (since->mark == mark) return std::nullopt;
-    return GallerySearchResult{query, {std::move(since->added), since->mark}, dbTextBacklog().value_or(0),
-                               ListingKind::appended, mark};
+    return GallerySearchResult{query, {std::move(since->added), since->mark}, ListingKind::appended, mark};
 }
 
 void GallerySearcher::run(std::stop_token stop) {
     std::unique_lock lock(mu_);
+    countBacklog(lock);
     while (!stop.stop_requested()) {
         cv_.wait_for(lock, stop, followEvery_, [this] { return queued_.has_value(); });
         if (stop.stop_requested()) return;
@@ -84,6 +102,7 @@ void GallerySearcher::run(std::stop_token stop) {
         lock.unlock();
         wake_();
         lock.lock();
+        countBacklog(lock);
     }
 }
 

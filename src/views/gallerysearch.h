@@ -25,7 +25,6 @@ enum class ListingKind {
 struct GallerySearchResult {
     std::string query;
     ShotListing listing;
-    std::int64_t textBacklog = 0;  // screenshots whose text is not read yet
     ListingKind kind = ListingKind::search;
     StoreMark appendTo;  // for `appended`: the listing these rows follow
 };
@@ -50,11 +49,17 @@ public:
     void follow(std::string query, StoreMark mark);
     // The newest finished result, once.
     std::optional<GallerySearchResult> take();
-    // True while a query waits or runs.
+    // The number of screenshots whose text is not read yet, once counted
+    // anew (at the start, after each search and each change of the store).
+    std::optional<std::int64_t> takeTextBacklog();
+    // True while a query waits or runs, or the backlog is counted.
     bool busy() const;
 
 private:
     void run(std::stop_token stop);
+    // Counts the backlog, which a store of long unread screenshots takes a
+    // while for, after the listing is out; called and returning locked.
+    void countBacklog(std::unique_lock<std::mutex>& lock);
     // What changed in the store since the followed listing; nothing when
     // nothing did.
     std::optional<GallerySearchResult> followUp(const std::string& query, StoreMark mark);
@@ -67,6 +72,7 @@ private:
     std::optional<std::pair<std::string, StoreMark>> followed_;
     bool running_ = false;
     std::optional<GallerySearchResult> done_;
+    std::optional<std::int64_t> backlog_;
     std::jthread thread_;  // last: started after, stopped before the members it uses
 };
 
