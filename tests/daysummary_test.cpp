@@ -5,13 +5,14 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "core/db.h"
-#include "support/testutil.h"
+#include "support/storefixture.h"
 
 namespace fs = std::filesystem;
 
@@ -36,37 +37,34 @@ public:
     }
     // The counts per program after `cutoffMs`, straight from the rows.
     Groups counted(std::int64_t cutoffMs) {
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_,
-                                     "SELECT process_name, COUNT(*) FROM screenshots WHERE captured_at > ? "
-                                     "GROUP BY process_name",
-                                     -1, &stmt, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_int64(stmt, 1, cutoffMs);
         Groups out;
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            out[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] = sqlite3_column_int64(stmt, 1);
-        sqlite3_finalize(stmt);
+        query("SELECT process_name, COUNT(*) FROM screenshots WHERE captured_at > ? GROUP BY process_name",
+              cutoffMs, 0, [&](sqlite3_stmt* row) {
+                  out[reinterpret_cast<const char*>(sqlite3_column_text(row, 0))] = sqlite3_column_int64(row, 1);
+              });
         return out;
     }
-
     // The count and bytes of [from, to], straight from the rows.
     DBTotals totals(std::int64_t from, std::int64_t to) {
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_,
-                                     "SELECT COUNT(*), COALESCE(SUM(length(jpeg_data)), 0) FROM screenshots "
-                                     "WHERE captured_at BETWEEN ? AND ?",
-                                     -1, &stmt, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_int64(stmt, 1, from);
-        sqlite3_bind_int64(stmt, 2, to);
-        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        DBTotals out{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
-        sqlite3_finalize(stmt);
+        DBTotals out;
+        query("SELECT COUNT(*), COALESCE(SUM(length(jpeg_data)), 0) FROM screenshots WHERE captured_at BETWEEN ?1 "
+              "AND ?2",
+              from, to, [&](sqlite3_stmt* row) { out = {sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1)}; });
         return out;
     }
 
 private:
+    // Runs `sql` with ?1 and (if it has one) ?2 bound and hands over each row.
+    void query(const char* sql, std::int64_t first, std::int64_t second,
+               const std::function<void(sqlite3_stmt*)>& take) {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        sqlite3_bind_int64(stmt, 1, first);
+        if (sqlite3_bind_parameter_count(stmt) > 1) sqlite3_bind_int64(stmt, 2, second);
+        while (sqlite3_step(stmt) == SQLITE_ROW) take(stmt);
+        sqlite3_finalize(stmt);
+    }
+
     sqlite3* db_ = nullptr;
 };
 
@@ -78,16 +76,12 @@ Groups fromStore(TimePoint since) {
     return out;
 }
 
-class DaySummary : public ::testing::Test {
+class DaySummary : public StoreWithSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(openDB(tmp_.path().string()));
-        auto s = dbNewSession("s");
-        ASSERT_TRUE(s);
-        session_ = *s;
-        raw_.emplace(file());
+        StoreWithSession::SetUp();
+        raw_.emplace(storeFile());
     }
-    void TearDown() override { closeDB(); }
 
     void insert(std::int64_t ms, const std::string& program) {
         const std::vector<unsigned char> jpeg(std::size_t(1 + (ms & 7)), 1);  // sizes that tell rows apart
@@ -116,10 +110,6 @@ protected:
             }
         }
     }
-    fs::path file() const { return tmp_.path() / "recorder.db"; }
-
-    testutil::TempDir tmp_;
-    std::int64_t session_ = 0;
     std::optional<Raw> raw_;
 };
 
@@ -148,9 +138,12 @@ TEST_F(DaySummary, AStoreFromBeforeTheSummaryIsAdoptedAndCounted) {
     // As the version before the summary left its store.
     raw_->exec("DROP TRIGGER screenshots_days_insert; DROP TRIGGER screenshots_days_delete; DROP TABLE shot_days;"
               "INSERT INTO screenshots (session_id, captured_at, process_name, jpeg_data) VALUES "
-              "(1, 20, 'a.exe', x'01'), (1, 3 * 86400000, 'b.exe', x'01'), (1, -5, 'b.exe', x'01')");
+              "(1, 20, 'a.exe', x'0102'), (1, 3 * 86400000, 'b.exe', x'01'), (1, -5, 'b.exe', x'010203'), "
+              "(1, 86400000 + 7, 'c.exe', x'01'), (1, 86400000 + 8, 'b.exe', x'0102')");
     ASSERT_TRUE(openDB(tmp_.path().string()));
     expectStatementAtEveryCutoff("adopted");
     insert(4 * kDay, "b.exe");
     expectStatementAtEveryCutoff("inserted after");
+    ASSERT_TRUE(dbDeleteRange(kDay, kDay + 7));  // not the row that carries the day's bytes
+    expectStatementAtEveryCutoff("deleted after");
 }

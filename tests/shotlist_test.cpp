@@ -9,22 +9,14 @@
 #include "core/db.h"
 #include "core/shotlist.h"
 #include "core/textindex.h"
-#include "support/testutil.h"
+#include "support/storefixture.h"
 
 namespace {
 
 TimePoint atMillis(std::int64_t ms) { return TimePoint(std::chrono::milliseconds(ms)); }
 
-class CompactListing : public ::testing::Test {
+class CompactListing : public StoreWithSession {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(openDB(tmp_.path().string()));
-        auto s = dbNewSession("s");
-        ASSERT_TRUE(s);
-        session_ = *s;
-    }
-    void TearDown() override { closeDB(); }
-
     std::int64_t insert(std::int64_t ms, const std::string& title, const std::string& program = "prog") {
         auto id = dbInsert(session_, atMillis(ms), title, program, 1, 1, 1, std::vector<unsigned char>{1});
         EXPECT_TRUE(id);
@@ -33,13 +25,10 @@ protected:
     // SQL on the file through a connection of the test's own.
     void raw(const std::string& sql) {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((tmp_.path() / "recorder.db").string().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(storeFile().string().c_str(), &db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }
-
-    testutil::TempDir tmp_;
-    std::int64_t session_ = 0;
 };
 
 }  // namespace

@@ -18,14 +18,16 @@ constexpr std::size_t kTopPrograms = 30;
 
 constexpr std::string_view kHasSummary = "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'shot_days'";
 // Days are numbered as SQLite divides: captured_at / 86400000, truncated
-// towards zero. Each insert adds one to its row (a few microseconds on a
-// table of some thousand rows); a deletion subtracts, and rows that reach
-// zero stay, since no one asks for them.
-constexpr const char* kSummarySchema =
+// towards zero. Each insert adds to its row (a few microseconds on a table
+// of some thousand rows); a deletion subtracts, and rows that reach zero
+// stay, since no one asks for them. Bytes are only ever summed over whole
+// days, so a day's bytes may sit on any of its rows.
+constexpr const char* kSummaryTable =
     "CREATE TABLE shot_days ( day INTEGER NOT NULL, process_name TEXT NOT NULL, shots INTEGER NOT NULL, "
     "bytes INTEGER NOT NULL, PRIMARY KEY (day, process_name) ) WITHOUT ROWID;"
     "INSERT INTO shot_days (day, process_name, shots, bytes) SELECT captured_at / 86400000, process_name, "
-    "COUNT(*), SUM(length(jpeg_data)) FROM screenshots GROUP BY 1, 2;"
+    "COUNT(*), 0 FROM screenshots GROUP BY 1, 2;";
+constexpr const char* kSummaryTriggers =
     "CREATE TRIGGER screenshots_days_insert AFTER INSERT ON screenshots BEGIN "
     "INSERT INTO shot_days (day, process_name, shots, bytes) VALUES (NEW.captured_at / 86400000, "
     "NEW.process_name, 1, length(NEW.jpeg_data)) "
@@ -33,6 +35,10 @@ constexpr const char* kSummarySchema =
     "CREATE TRIGGER screenshots_days_delete AFTER DELETE ON screenshots BEGIN "
     "UPDATE shot_days SET shots = shots - 1, bytes = bytes - length(OLD.jpeg_data) WHERE "
     "day = OLD.captured_at / 86400000 AND process_name = OLD.process_name; END;";
+constexpr std::string_view kSummaryDays = "SELECT DISTINCT day FROM shot_days";
+constexpr std::string_view kSetDayBytes =
+    "UPDATE shot_days SET bytes = ?1 WHERE day = ?2 AND process_name = (SELECT MIN(process_name) FROM "
+    "shot_days WHERE day = ?2)";
 
 constexpr std::string_view kWholeDays =
     "SELECT process_name, SUM(shots) FROM shot_days WHERE day > ? GROUP BY process_name";
@@ -100,12 +106,37 @@ std::vector<ProcessStat> largest(const Counts& counts) {
     return stats;
 }
 
+// Each day's bytes of a store from before the summary, from the index of
+// capture times and sizes: grouping the rows by day would read every image.
+Status countDayBytes(sqlite3* db) {
+    std::vector<std::int64_t> days;
+    {
+        auto stmt = Statement::prepare(db, kSummaryDays);
+        if (!stmt) return std::unexpected(stmt.error());
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            days.push_back(stmt->integer(0).value_or(0));
+        }
+    }
+    for (std::int64_t day : days) {
+        auto totals = dbstore::queryTotals(db, kCountRange, dayStart(day), dayStart(day + 1) - 1);
+        if (!totals) return std::unexpected(totals.error());
+        if (auto set = execute(db, kSetDayBytes, totals->bytes, day); !set) return std::unexpected(set.error());
+    }
+    return {};
+}
+
 }  // namespace
 
 Status initDaySummary(sqlite3* db) {
     auto present = queryInteger(db, kHasSummary);
     if (!present) return std::unexpected(present.error());
-    return *present > 0 ? Status{} : executeBatch(db, kSummarySchema);
+    if (*present > 0) return {};
+    if (auto table = executeBatch(db, kSummaryTable); !table) return table;
+    if (auto bytes = countDayBytes(db); !bytes) return bytes;
+    return executeBatch(db, kSummaryTriggers);
 }
 
 Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {

@@ -173,8 +173,10 @@ Result<OpenedStore> openConnection(const std::string& path) {
 
 Status initSchema(sqlite3* db) {
     if (auto schema = executeBatch(db, kSchema); !schema) return schema;
-    if (auto indexes = executeBatch(db, kIndexes); !indexes) return indexes;
+    // Before the index by program goes: a store from before the summary is
+    // counted along it.
     if (auto days = initDaySummary(db); !days) return days;
+    if (auto indexes = executeBatch(db, kIndexes); !indexes) return indexes;
     return initTextSchema(db);
 }
 

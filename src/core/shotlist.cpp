@@ -18,14 +18,14 @@ namespace {
 // instead of a step each. ?1 is the screen-text query, ?2 the title and
 // program pattern, ?3 the id after which rows count. The only index that
 // covers the columns, idx_ss_list, gives them in capture order.
-#define COLLECT "SELECT collect_shot(?4, s.id, s.captured_at, "
+#define COLLECT "SELECT collect_shot(?4, s.id, s.captured_at) "
 #define FROM_LISTED "FROM screenshots s JOIN sessions ss ON s.session_id = ss.id "
-constexpr std::string_view kListAll = COLLECT "0) " FROM_LISTED;
+constexpr std::string_view kListAll = COLLECT FROM_LISTED;
 // A whole search walks idx_ss_list: its id condition is kept from the
 // rowid (the unary plus), which would otherwise walk the table's image
 // pages. Rows since a listing are few: there the rowid finds them.
 #define MATCHING_SELECT(ID)                                                  \
-    COLLECT "s.id IN hits) " FROM_LISTED "WHERE " ID " > ?3 AND "            \
+    COLLECT FROM_LISTED "WHERE " ID " > ?3 AND "                             \
     "(s.window_title LIKE ?2 OR s.process_name LIKE ?2 OR s.id IN hits)"
 #define TEXT_HITS "WITH hits AS MATERIALIZED (SELECT rowid FROM screen_text WHERE screen_text MATCH ?1) "
 #define NO_HITS "WITH hits AS (SELECT NULL WHERE ?1 IS NULL AND 0) "
@@ -39,6 +39,10 @@ constexpr std::string_view kMatchingSinceNoText = NO_HITS MATCHING_SELECT("s.id"
 #undef FROM_LISTED
 #undef COLLECT
 constexpr const char* kListType = "ShotList";
+// The screenshots whose text matched, to flag them in a listing: asked
+// apart, since a flag computed in the listing's statement costs a lookup
+// for every row listed.
+constexpr std::string_view kTextHits = "SELECT rowid FROM screen_text WHERE screen_text MATCH ? ORDER BY rowid";
 
 constexpr std::string_view kLastID = "SELECT COALESCE(MAX(id), 0) FROM screenshots";
 constexpr std::string_view kCountAfter = "SELECT COUNT(*) FROM screenshots WHERE id > ?";
@@ -46,8 +50,8 @@ constexpr std::string_view kDetails =
     "SELECT s.id, ss.name, s.captured_at, s.window_title, s.process_name, s.monitor_count, s.width, s.height "
     "FROM screenshots s JOIN sessions ss ON s.session_id = ss.id WHERE s.id = ?";
 
-// collect_shot(list, id, captured at, in screen text): one row onto the
-// list; a row whose id or time is not an integer fails the statement.
+// collect_shot(list, id, captured at): one row onto the list; a row whose
+// id or time is not an integer fails the statement.
 void collectShot(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* list = static_cast<ShotList*>(sqlite3_value_pointer(argv[0], kListType));
     if (!list) return sqlite3_result_error(ctx, "collect_shot: no list", -1);
@@ -55,7 +59,7 @@ void collectShot(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return sqlite3_result_error(ctx, "id or captured_at: not an integer", -1);
     list->ids.push_back(sqlite3_value_int64(argv[1]));
     list->capturedMs.push_back(sqlite3_value_int64(argv[2]));
-    list->inScreenText.push_back(sqlite3_value_int64(argv[3]) != 0 ? 1 : 0);
+    list->inScreenText.push_back(0);
 }
 void collectNothing(sqlite3_context*) {}
 
@@ -80,7 +84,7 @@ void sortByTime(ShotList& list) {
 // prepared.
 Status offerCollector(sqlite3* db) {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-    if (sqlite3_create_function_v2(db, "collect_shot", 4, flags, nullptr, nullptr, collectShot, collectNothing,
+    if (sqlite3_create_function_v2(db, "collect_shot", 3, flags, nullptr, nullptr, collectShot, collectNothing,
                                    nullptr) != SQLITE_OK)
         return dbError(db);
     return {};
@@ -116,6 +120,23 @@ void reserve(ShotList& list, std::size_t n) {
     list.inScreenText.reserve(n);
 }
 
+// Flags the screenshots of `list` whose screen text matched `match`.
+Status flagTextHits(sqlite3* db, std::string_view match, ShotList& list) {
+    std::vector<std::int64_t> hits;
+    auto stmt = prepareBound(db, kTextHits, match);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        hits.push_back(stmt->integer(0).value_or(0));
+    }
+    if (hits.empty()) return {};
+    for (std::size_t i = 0; i < list.size(); ++i)
+        list.inScreenText[i] = std::binary_search(hits.begin(), hits.end(), list.ids[i]) ? 1 : 0;
+    return {};
+}
+
 // The matching rows after `afterID` into `out`.
 Status listMatching(sqlite3* db, std::string_view query, std::int64_t afterID, ShotList& out) {
     const TextQuery text = screenTextQuery(query);
@@ -126,7 +147,8 @@ Status listMatching(sqlite3* db, std::string_view query, std::int64_t afterID, S
                                               : (hasText ? kMatchingSince : kMatchingSinceNoText);
     auto stmt = prepareBound(db, sql, std::string_view(text.match), std::string_view(like), afterID);
     if (!stmt) return std::unexpected(stmt.error());
-    return collect(*stmt, out);
+    if (auto listed = collect(*stmt, out); !listed) return listed;
+    return hasText ? flagTextHits(db, text.match, out) : Status{};
 }
 
 }  // namespace
