@@ -65,8 +65,14 @@ std::optional<GallerySearchResult> GallerySearcher::followUp(const std::string& 
     auto since = dbShotsSince(query, mark);
     if (!since) return std::nullopt;
     if (since->rowsGone) {
+        // A deletion in steps changes the store every second: relisting a
+        // long listing each time would keep the store busy, so the next
+        // relisting waits ten times as long as this one took.
+        const auto started = std::chrono::steady_clock::now();
+        if (started < nextRelisting_) return std::nullopt;
         auto relisted = runGallerySearch(query);
         if (relisted) relisted->kind = ListingKind::relisted;
+        nextRelisting_ = started + 10 * (std::chrono::steady_clock::now() - started);
         return relisted;
     }
     if (since->mark == mark) return std::nullopt;

@@ -73,6 +73,7 @@ private:
     bool running_ = false;
     std::optional<GallerySearchResult> done_;
     std::optional<std::int64_t> backlog_;
+    std::chrono::steady_clock::time_point nextRelisting_{};  // only on the search thread
     std::jthread thread_;  // last: started after, stopped before the members it uses
 };
 
