@@ -2,7 +2,9 @@
 // the shell's window list gives the window in front and the places of the
 // excluded windows, and only the shell itself is believed.
 #include <gtest/gtest.h>
+#include <SDL.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,12 +16,16 @@
 #include "os/desktopmenu.h"
 #include "os/linux/desktopmenu_linux.h"
 #include "os/linux/gnomeshell_linux.h"
+#include "os/procname.h"
+#include "os/shellextension.h"
 #include "support/screenpicture_wayland.h"
 #include "support/sessionbus_linux.h"
 #include "support/snipeer_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
 #include "support/waylandstack_wayland.h"
+#include "ui/window.h"
+#include "views/holdbackhelp.h"
 
 namespace {
 
@@ -140,6 +146,66 @@ TEST(GnomeShellWindows, AnOwnerOfTheNameThatIsNotTheShellIsNotBelieved) {
     EXPECT_EQ(refused.error().msg, "org.mervane.Shell gehoert nicht gnome-shell");
 }
 
+// The recorder's own window (this process, with its program's class) is
+// marked for black and is never the window in front; a window of another
+// class of this process, or of this class in another process, is neither.
+TEST(GnomeShellWindows, TheRecordersOwnWindowIsMarkedAndNeverInFront) {
+    auto bus = SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error().msg;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const std::string program = programFileName(self);
+    std::vector<ShellWindow> windows{{"Mervane", program, "", self, {0, 0, 800, 600}, false, false, true},
+                                     {"Notizen", "foot", "", self, {800, 0, 400, 300}},
+                                     {"Fremd", program, "", self + 1, {0, 600, 400, 100}}};
+    const std::vector<DesktopWindow> shown = shownShellWindows(*shell, windows);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(shown[0].ownWindow);
+    EXPECT_FALSE(shown[1].ownWindow);
+    EXPECT_FALSE(shown[2].ownWindow);
+    EXPECT_EQ(focusedShellWindow(*shell, windows).title, "");
+    windows[0].focused = false;
+    windows[1].focused = true;
+    EXPECT_EQ(focusedShellWindow(*shell, windows).title, "Notizen");
+}
+
+// The shell lists the toolkit's window with this process and the program's
+// file name as its class: the recorder knows it as its own, and never as the
+// window in front.
+TEST_F(ShellDesktop, TheToolkitsWindowIsListedAsTheRecordersOwn) {
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : stack_->clientEnv()) env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    ScopedEnv noX11("DISPLAY", nullptr);
+    // Mesa's GL libraries lose memory when they are unloaded with the
+    // window; kept loaded, they stay in the leak checker's view.
+    ASSERT_TRUE(ui::initVideo());
+    ASSERT_EQ(SDL_GL_LoadLibrary(nullptr), 0) << SDL_GetError();
+    auto window = ui::Window::open("Mervane", 400, 300);
+    ASSERT_TRUE(window) << window.error().msg;
+    std::optional<ShellWindow> own;
+    std::jthread watch([&] {
+        testutil::waitFor([&] { return (own = listed("Mervane")) && own->focused; }, 20s);
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        close.window.windowID = (*window)->id();
+        SDL_PushEvent(&close);
+    });
+    (*window)->run([](ui::Context&) {}, {});
+    watch.join();
+    ASSERT_TRUE(own);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", stack_->busAddress().c_str());
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    const std::vector<DesktopWindow> shown = shownShellWindows(*shell, {*own, *listed(openTitle)});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].ownWindow) << own->pid << " " << own->wmClass;
+    EXPECT_FALSE(shown[1].ownWindow);
+    EXPECT_EQ(focusedShellWindow(*shell, {*own}).title, "");
+}
+
 bool near(const Rgb& pixel, Rgb want, int tolerance = 40) {
     return std::abs(pixel.r - want.r) <= tolerance && std::abs(pixel.g - want.g) <= tolerance &&
            std::abs(pixel.b - want.b) <= tolerance;
@@ -210,20 +276,6 @@ constexpr Rgb activeDisc{220, 50, 50}, pausedDisc{230, 180, 0};
 // The rows of the open menu on a 1280x720 layout, in its pixels at scale 1.
 constexpr double statsRow = 220, pauseRow = 269, exportRow = 318, quitRow = 367;
 
-Result<DesktopMenuStatus> recorderStatus(const WaylandStack& stack) {
-    ConnectionPtr bus = connectToBus(stack.busAddress());
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.mervane.Recorder", "/org/mervane/Recorder",
-                                                 desktopMenuInterface, "GetStatus", nullptr, G_VARIANT_TYPE("(sb)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!reply) return fail(error->message);
-    const char* text = nullptr;
-    gboolean paused = FALSE;
-    g_variant_get(reply.get(), "(&sb)", &text, &paused);
-    return DesktopMenuStatus{text, bool(paused)};
-}
-
 // The real program under GNOME Shell: the extension's top-bar item shows
 // the tray's status, pauses the recording and quits the program.
 TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
@@ -231,7 +283,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
     const fs::path log = output() / "mervane.log";
     ASSERT_TRUE(testutil::waitFor(
         [&] {
-            auto status = recorderStatus(*stack_);
+            auto status = recorderMenuStatus(stack_->busAddress());
             return status && status->text.ends_with(" Screenshots aufgenommen") && !status->text.starts_with("0 ");
         },
         30s))
@@ -245,7 +297,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
     ASSERT_TRUE(stack_->click(disc->first, pauseRow));
     EXPECT_TRUE(testutil::waitFor(
         [&] {
-            auto status = recorderStatus(*stack_);
+            auto status = recorderMenuStatus(stack_->busAddress());
             return status && status->paused && status->text == "Pausiert";
         },
         10s));
@@ -351,5 +403,105 @@ TEST_P(TopBarAtScale, EachEntryReachesItsMethod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, TopBarAtScale, ::testing::Values(1, 2));
+
+}  // namespace
+
+namespace {
+
+// The middle of the pixels of one colour; nothing when fewer than a small
+// button's worth show it.
+std::optional<std::pair<double, double>> centreOfColour(const Picture& screen, Rgb colour) {
+    double sumX = 0, sumY = 0;
+    int count = 0;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            if (near(screen.at(x, y), colour, 4)) sumX += x, sumY += y, ++count;
+    if (count < 400) return std::nullopt;
+    return std::pair{sumX / count, sumY / count};
+}
+
+Rgb rgbOf(ui::Color c) { return {c.r, c.g, c.b}; }
+
+struct HelpButton {
+    const char* name;
+    ui::Color colour;
+    int scale;
+};
+
+class WithoutExtension : public ::testing::TestWithParam<HelpButton> {};
+
+// Our extension installed but not on, as the package leaves it: GNOME names
+// its windows to no program, so with the exclusions on nothing is stored.
+// The window opens by itself with the reason and what to do; a click on
+// either button, where the shell shows it, lets the next tick store.
+TEST_P(WithoutExtension, NothingIsStoredTheWindowSaysWhyAndItsButtonLetsTheNextTickStore) {
+    const HelpButton& button = GetParam();
+    auto started =
+        WaylandStack::start(WaylandStack::Desktop::GnomeShell, {.shellScale = button.scale, .extensionOn = false});
+    ASSERT_TRUE(started) << started.error().msg;
+    WaylandStack& stack = **started;
+    ASSERT_TRUE(stack.leaveOverview());
+    auto extension = [&] {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", stack.busAddress().c_str());
+        return shellExtensionState();
+    };
+    // The shell lists its extensions once it has loaded them.
+    ASSERT_TRUE(testutil::waitFor([&] { return extension() == ShellExtensionState::Off; }, 20s));
+    auto panel = SniPeer::start(stack.busAddress());
+    ASSERT_TRUE(panel) << panel.error().msg;
+
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();  // private windows excluded, as by default
+    cfg.ExcludeTitles = {secretTitle};
+    cfg.OutputDir = (work.path() / "shots").string();
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log", db = fs::path(cfg.OutputDir) / "recorder.db";
+    auto logHas = [&](const std::string& text) { return testutil::readFile(log).find(text) != std::string::npos; };
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack.clientEnv(), stack.clientUnsetEnv()});
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(stack.acceptScreenShare());
+    ASSERT_TRUE(testutil::waitFor(
+        [&] { return logHas("Ausschluesse nicht pruefbar \u2013 Hauptfenster geoeffnet"); }, 20s))
+        << testutil::readFile(log);
+    auto status = recorderMenuStatus(stack.busAddress());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text, "Ausschluesse nicht pruefbar");
+
+    const fs::path screen = fs::path(testing::TempDir()) / ("without_extension_" + std::string(button.name) + ".png");
+    std::optional<std::pair<double, double>> at;
+    ASSERT_TRUE(testutil::waitFor(
+        [&] {
+            at = stack.shellScreenshot(screen) ? centreOfColour(loadPng(screen.string()), rgbOf(button.colour))
+                                               : std::nullopt;
+            return at.has_value();
+        },
+        20s))
+        << "no button in " << screen;
+    EXPECT_EQ(storedScreenshots(db).value_or(0), 0);
+    ASSERT_TRUE(stack.click(at->first, at->second));
+    EXPECT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 20s))
+        << testutil::readFile(log);
+
+    auto saved = LoadConfig(work.file("config.yaml"));
+    ASSERT_TRUE(saved);
+    if (std::string_view(button.name) == "without_exclusions") {
+        EXPECT_TRUE(saved->ExcludeTitles.empty());
+        EXPECT_FALSE(saved->ExcludePrivateWindows);
+        EXPECT_TRUE(logHas("Ausschluesse ausgeschaltet (Programme: ; Titel: Geheim; private Fenster: ja)"));
+    } else {
+        EXPECT_EQ(extension(), ShellExtensionState::On);
+        EXPECT_EQ(*saved, cfg);
+    }
+    program.sendSignal(SIGTERM);
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, WithoutExtension,
+                         ::testing::Values(HelpButton{"enable_extension", helpActionColor, 1},
+                                           HelpButton{"without_exclusions", withoutExclusionsColor, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

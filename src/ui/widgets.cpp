@@ -103,7 +103,7 @@ Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_v
 }
 
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
-                  float textSp) {
+                  float textSp, int maxLines) {
     const float radius = float(ctx.dp(4));
     auto rec = ctx.record(
         [&](Context& c) {
@@ -111,7 +111,7 @@ Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_v
                 c,
                 [&](Context& inner) {
                     return Inset{10, 10, 12, 12}.layout(inner, [&](Context& t) {
-                        return label(t, {textSp, th.contrastFg, Align::Middle, 1}, text);
+                        return label(t, {textSp, th.contrastFg, Align::Middle, maxLines}, text);
                     });
                 },
                 radius);
