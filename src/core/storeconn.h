@@ -21,5 +21,9 @@ Result<DBScreenshot> readScreenshotColumns(const sqlite::Statement& stmt);
 // The screen-text tables, their indexes and triggers; a store from before
 // them gets them with all its screenshots waiting to be read.
 Status initTextSchema(sqlite3* db);
+// The screenshots per day and program and the triggers that keep them; a
+// store from before them gets them counted from its rows. Inside the
+// caller's transaction.
+Status initDaySummary(sqlite3* db);
 // After a deletion: merges the text index so no deleted word stays in it.
 void purgeDeletedText(sqlite3* db);
