@@ -1,17 +1,26 @@
 // Costs of screen-text recognition, in CPU time of this process (run with
 // OMP_THREAD_LIMIT=1, as the recorder starts its recognizer): a whole
-// desktop, plain Tesseract on the same pixels, the changed regions of a
-// working sequence, and a scripted working hour.
+// desktop, Tesseract on the same pixels with the engine's settings and as it
+// comes, the changed regions of a working sequence, and a scripted working
+// hour. `drawn_read` counts the drawn words (4 letters or more, 109 on the
+// desktop) among the words read. Last, the text index's size against the
+// JPEGs of such frames.
 #include <benchmark/benchmark.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <set>
 #include <vector>
 
+#include "core/config.h"
+#include "core/db.h"
+#include "core/textindex.h"
 #include "ocr/engine.h"
+#include "support/testutil.h"
 #include "support/textscreens.h"
 
 namespace {
@@ -27,9 +36,33 @@ TextEngine& engine() {
     return *e;
 }
 
+const DrawnScreen& drawnDesktop() {
+    static const DrawnScreen screen = drawDesktop({});
+    return screen;
+}
+
 const GreyImage& desktop() {
-    static const GreyImage g = storedGrey(drawDesktop({}).rgba);
+    static const GreyImage g = storedGrey(drawnDesktop().rgba);
     return g;
+}
+
+double drawnWordsRead(const std::vector<std::string>& read) {
+    std::multiset<std::string> got;
+    for (const std::string& w : read) got.insert(comparable(w));
+    auto drawn = wordsOf(drawnDesktop());
+    return double(std::ranges::count_if(drawn, [&](const ExpectedWord& w) { return got.contains(w.text); }));
+}
+
+// The words of a finished recognition, as the engine keeps them.
+std::vector<std::string> confidentWords(tesseract::TessBaseAPI& tess) {
+    std::vector<std::string> words;
+    std::unique_ptr<tesseract::ResultIterator> it(tess.GetIterator());
+    if (!it) return words;
+    do {
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (text && it->Confidence(tesseract::RIL_WORD) >= minWordConfidence) words.emplace_back(text.get());
+    } while (it->Next(tesseract::RIL_WORD));
+    return words;
 }
 
 const std::vector<GreyImage>& sequence() {
@@ -47,13 +80,34 @@ double median(std::vector<double> v) {
 }
 
 void BM_OcrFullFrame(benchmark::State& state) {
-    std::size_t words = 0;
+    std::vector<std::string> words;
     for (auto _ : state) {
         auto read = engine().readWords(desktop(), {});
-        words = read ? read->size() : 0;
-        benchmark::DoNotOptimize(words);
+        words.clear();
+        for (const ScreenWord& w : read.value_or(std::vector<ScreenWord>{})) words.push_back(w.text);
     }
-    state.counters["words"] = double(words);
+    state.counters["words"] = double(words.size());
+    state.counters["drawn_read"] = drawnWordsRead(words);
+}
+
+// Tesseract with the engine's page mode and variables on the same grey
+// pixels, without the preparation (no inversion, no enlargement).
+void BM_OcrTesseractOwn(benchmark::State& state) {
+    tesseract::TessBaseAPI tess;
+    if (tess.Init(nullptr, "deu+eng", tesseract::OEM_LSTM_ONLY) != 0 || !applyScreenSettings(tess)) {
+        state.SkipWithError("no language data");
+        return;
+    }
+    const GreyImage& g = desktop();
+    std::vector<std::string> words;
+    for (auto _ : state) {
+        tess.SetImage(g.pixels.data(), g.width, g.height, 1, g.width);
+        if (tess.Recognize(nullptr) == 0) words = confidentWords(tess);
+        tess.Clear();
+    }
+    state.counters["words"] = double(words.size());
+    state.counters["drawn_read"] = drawnWordsRead(words);
+    tess.End();
 }
 
 // Tesseract as it comes (automatic page layout, its global threshold), on
@@ -80,15 +134,16 @@ void BM_OcrPlainTesseract(benchmark::State& state) {
 // before, read the regions (or the whole frame), merge.
 struct Reader {
     TextReadHistory history;
+    std::vector<ScreenWord> words;  // of the frame read last
 
     bool readNext(const GreyImage& frame) {
         TextReadPlan plan = history.plan(frame, 1);
-        std::vector<ScreenWord> next = plan.carried;
+        words = plan.carried;
         if (plan.wholeFrame || !plan.regions.empty()) {
             auto read = engine().readWords(frame, plan.regions);
-            if (read) next = mergeTextRead(plan, std::move(*read));
+            if (read) words = mergeTextRead(plan, std::move(*read));
         }
-        history.add(frame, 1, std::move(next));
+        history.add(frame, 1, words);
         return plan.wholeFrame;
     }
 };
@@ -132,9 +187,52 @@ void BM_OcrWorkingHour(benchmark::State& state) {
     state.counters["whole_frames"] = whole;
 }
 
+// The text index against the images it indexes: the frames of the working
+// sequence stored as the capture loop stores them (full size, the default
+// JPEG quality), each with the words the recognizer stores for it, in a
+// store of `range(0)` screenshots. The counters are per screenshot.
+void BM_TextIndexOfRealFrames(benchmark::State& state) {
+    const std::vector<DesktopState> states = workingSequence();
+    std::vector<std::vector<unsigned char>> jpegs;
+    std::vector<std::vector<ScreenWord>> words;
+    JpegEncoder encoder;
+    Reader reader;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        auto jpeg = encoder.encode(drawDesktop(states[i]).rgba.view(), Config{}.JpegQuality);
+        if (!jpeg) return state.SkipWithError(jpeg.error().msg.c_str());
+        jpegs.push_back(std::move(*jpeg));
+        reader.readNext(sequence()[i]);
+        words.push_back(reader.words);
+    }
+    const auto shots = std::size_t(state.range(0));
+    double jpegBytes = 0, indexBytes = 0, wordCount = 0;
+    for (auto _ : state) {
+        testutil::TempDir dir;
+        if (!openDB(dir.path().string())) return state.SkipWithError("store not opened");
+        auto session = dbNewSession("bench");
+        jpegBytes = wordCount = 0;
+        for (std::size_t i = 0; session && i < shots; ++i) {
+            const std::size_t frame = i % jpegs.size();
+            auto id = dbInsert(*session, TimePoint(std::chrono::seconds(2 * i)), "Editor", "editor", 1, desktopWidth,
+                               desktopHeight, jpegs[frame]);
+            if (!id || !dbStoreScreenText(*id, words[frame])) break;
+            jpegBytes += double(jpegs[frame].size());
+            wordCount += double(words[frame].size());
+        }
+        indexBytes = double(dbTextIndexBytes().value_or(0));
+        closeDB();
+    }
+    state.counters["jpeg_bytes_per_shot"] = jpegBytes / double(shots);
+    state.counters["index_bytes_per_shot"] = indexBytes / double(shots);
+    state.counters["index_percent_of_jpeg"] = 100 * indexBytes / jpegBytes;
+    state.counters["words_per_shot"] = wordCount / double(shots);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TextIndexOfRealFrames)->Arg(1700)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OcrFullFrame)->Name("BM_OcrFullFrame/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_OcrTesseractOwn)->Name("BM_OcrTesseractOwn/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 BENCHMARK(BM_OcrPlainTesseract)->Name("BM_OcrPlainTesseract/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(BM_OcrChanged)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(2);
 BENCHMARK(BM_OcrWorkingHour)->Arg(1800)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->Iterations(1);

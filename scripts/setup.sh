@@ -14,7 +14,7 @@ PACKAGES=(
   libglib2.0-dev libglib2.0-bin
   libimgui-dev libsdl2-dev libfreetype-dev libstb-dev fonts-dejavu-core fonts-droid-fallback
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtesseract-dev tesseract-ocr-deu tesseract-ocr-eng
+  libtesseract-dev tesseract-ocr-deu tesseract-ocr-eng tesseract-ocr-chi-sim
   xvfb x11-xserver-utils xdotool openbox dbus dbus-bin python3 python3-gi tzdata
   dpkg-dev desktop-file-utils
   libpipewire-0.3-dev libspa-0.2-dev libwayland-dev wayland-protocols plasma-wayland-protocols

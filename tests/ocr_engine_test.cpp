@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
 
+#include "core/db.h"
+#include "core/textindex.h"
 #include "ocr/engine.h"
 #include "ocr/preprocess.h"
+#include "os/tessdata.h"
+#include "support/testutil.h"
 #include "support/textscreens.h"
 
 namespace {
@@ -51,9 +54,10 @@ TEST(OcrEngine, ReadsLightDarkGreyAndSmallTextOfAWholeDesktop) {
     std::vector<std::string> miss = missed(screen, *words);
     std::size_t expected = wordsOf(screen).size();
     // The drawn screen has 12-20 px text on white, light grey, dark and
-    // mid-grey grounds. Linux misses 2 of its 109 words; the Windows build of
-    // Tesseract (other arithmetic in its LSTM) reads two umlauts of the grey
-    // dialog as other letters: up to 4 % may be missed.
+    // mid-grey grounds. Linux and Windows each miss one of its 109 words, each
+    // another word with an umlaut: the pixels are the same, but the C
+    // runtimes' exp, log and tanh differ in the last bit for some inputs,
+    // and the recognizer's network computes with them. Up to 4 % may be missed.
     EXPECT_LE(miss.size(), expected / 25) << "missed " << miss.size() << " of " << expected << ": " << joined(miss);
 }
 
@@ -80,19 +84,57 @@ TEST(OcrEngine, BoxesLieOnTheirWords) {
     EXPECT_GE(checked, int(screen.texts.size()) * 3 / 4);
 }
 
-TEST(OcrEngine, ReadsAChineseLineWhenItsDataIsInstalled) {
-    std::error_code ec;
-    if (!std::filesystem::exists("/usr/share/tesseract-ocr/5/tessdata/chi_sim.traineddata", ec))
-        GTEST_SKIP() << "no Chinese language data (tesseract-ocr-chi-sim) installed";
+// The code points of a UTF-8 text, each as its own bytes.
+std::vector<std::string> codePoints(const std::string& text) {
+    std::vector<std::string> out;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80)
+            out.emplace_back(1, char(c));
+        else if (!out.empty())
+            out.back() += char(c);
+    }
+    return out;
+}
+
+// Chinese has no spaces, so the line is found by any run of two or more of
+// its characters, through the store's index as the gallery searches it.
+// Debian's data package tesseract-ocr-chi-sim; the Windows build ships
+// German and English only, so there the test skips.
+TEST(OcrEngine, FindsEveryRunOfTwoOrMoreCharactersOfAReadChineseLine) {
+    if (!checkOcrLanguages({"chi_sim"}))
+        GTEST_SKIP() << "no Chinese language data (tesseract-ocr-chi-sim) in " << tessdataDir().string();
     auto engine = TextEngine::create({"chi_sim", "deu", "eng"});
     ASSERT_TRUE(engine) << engine.error().msg;
     DesktopState state;
     state.cjkLine = true;
     auto words = (*engine)->readWords(storedGrey(drawDesktop(state).rgba), {});
-    ASSERT_TRUE(words);
+    ASSERT_TRUE(words) << words.error().msg;
     std::string all;
     for (const ScreenWord& w : *words) all += w.text;
-    EXPECT_NE(all.find("天气"), std::string::npos) << all;
+    ASSERT_NE(all.find(chineseLine), std::string::npos) << all;
+
+    testutil::TempDir dir;
+    ASSERT_TRUE(openDB(dir.path().string()));
+    auto session = dbNewSession("s");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(dbInsert(*session, TimePoint{}, "Browser", "browser", 1, desktopWidth, desktopHeight,
+                         std::vector<unsigned char>{1}));
+    auto job = dbNextTextJob();
+    ASSERT_TRUE(job && *job);
+    ASSERT_TRUE(dbStoreScreenText((*job)->id, *words));
+    const std::vector<std::string> chars = codePoints(chineseLine);
+    for (std::size_t from = 0; from < chars.size(); ++from) {
+        std::string run = chars[from];
+        for (std::size_t to = from + 1; to < chars.size(); ++to) {
+            run += chars[to];
+            auto hits = dbSearch(run, SearchOrder::newestFirst);
+            ASSERT_TRUE(hits) << hits.error().msg;
+            EXPECT_EQ(hits->size(), 1u) << run;
+            EXPECT_TRUE(hits->empty() || hits->front().inScreenText) << run;
+        }
+    }
+    closeDB();
+    dbSetCurrentSession(0);
 }
 
 // Per frame of the working sequence, the words read from the changed regions

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/searchcli.h"
 #include "core/db.h"
 #include "core/textindex.h"
+#include "support/rawstore.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -54,12 +56,16 @@ protected:
         for (const auto& t : texts) words.push_back(ScreenWord{t, 1, 1, 5, 5});
         ASSERT_TRUE(dbStoreScreenText((*id)->id, words));
     }
+    // A command line that is no search meets the single-instance guard: a
+    // runtime folder of the test's own keeps a recorder running on the
+    // machine from answering for it.
     testutil::ProcessResult search(std::vector<std::string> args) const {
         args.insert(args.begin(), {"-config", "c.yaml"});
-        return testutil::runProcess(MERVANE_EXE, {std::move(args), work_.path(), {{"TZ", "UTC"}}});
+        return testutil::runProcess(MERVANE_EXE, {std::move(args), work_.path(),
+                                                  {{"TZ", "UTC"}, {"XDG_RUNTIME_DIR", runtime_.path().string()}}});
     }
 
-    testutil::TempDir work_;
+    testutil::TempDir work_, runtime_;
 };
 
 // The store stays open here, as a running recorder keeps it.
@@ -80,6 +86,50 @@ TEST_F(SearchCommand, PrintsMatchesNewestFirstAsLinesOrJsonBesideTheRecorder) {
     auto none = search({"--search=\"NEAR(x*", "-json"});
     EXPECT_EQ(none.exitCode, 0) << none.err;
     EXPECT_EQ(none.out, "");
+}
+
+// A store this version never opened has no text tables; it is searched as
+// it is, and nothing is added to it or beside it.
+TEST_F(SearchCommand, SearchesAStoreFromBeforeTheScreenTextByTitleAndProgramAndLeavesItAsItWas) {
+    const fs::path earlier = work_.path() / "earlier";
+    fs::create_directory(earlier);
+    sqlOn(earlier / "recorder.db", std::string(kEarlierSchema) +
+                                       "INSERT INTO sessions VALUES (1, 's', 0);"
+                                       "INSERT INTO screenshots (session_id, captured_at, window_title, process_name, "
+                                       "jpeg_data) VALUES (1, 1700000000000, 'Rechnung', 'editor', x'01'), "
+                                       "(1, 1700000100000, 'Mail', 'mailer', x'01');"
+                                       "SELECT 0;");
+    const std::string bytes = testutil::readFile(earlier / "recorder.db");
+    testutil::writeFile(work_.file("earlier.yaml"), "output_dir: earlier\n");
+    const std::string notice = std::string(kTextNotIndexedNotice) + "\n";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-search", "rech"}, "2023-11-14 22:13:20\teditor\tRechnung\t\n"},
+        {{"-json", "-search", "mailer"},
+         R"({"id":2,"captured_at":1700000100000,"window_title":"Mail","process_name":"mailer","snippet":""})" "\n"},
+        {{"-search", "nirgends"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-config", "earlier.yaml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto found = testutil::runProcess(MERVANE_EXE, {args, work_.path(), {{"TZ", "UTC"}}});
+        EXPECT_EQ(found.exitCode, 0) << c.args.back() << ": " << found.err;
+        EXPECT_EQ(found.out, c.out) << c.args.back();
+        EXPECT_EQ(found.err, notice) << c.args.back();
+    }
+    EXPECT_EQ(filesIn(earlier), std::vector<std::string>{"recorder.db"});
+    EXPECT_EQ(testutil::readFile(earlier / "recorder.db"), bytes);
+    // A store this version has opened says nothing of the kind.
+    EXPECT_EQ(search({"-search", "rechnung"}).err, "");
+
+    // Not a store at all: an SQLite file without our tables cannot be searched.
+    sqlOn(earlier / "recorder.db", "DROP TABLE screenshots; SELECT 0;");
+    auto broken = testutil::runProcess(MERVANE_EXE, {{"-config", "earlier.yaml", "-search", "rech"}, work_.path(), {}});
+    EXPECT_EQ(broken.exitCode, 1) << broken.err;
+    EXPECT_EQ(broken.out, "");
 }
 
 TEST_F(SearchCommand, ExitsOneForAnUnreadableStoreAndTwoForABadCommandLineAndWritesNothing) {

@@ -8,6 +8,7 @@
 #include "core/db.h"
 #include "core/textindex.h"
 #include "core/textquery.h"
+#include "support/rawstore.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -141,21 +142,10 @@ TEST_F(TextIndex, AStoreFromBeforeGetsTheTablesWithEveryScreenshotPending) {
     closeDB();
     fs::remove_all(tmp_.path());
     fs::create_directories(tmp_.path());
-    sqlite3* db = nullptr;
-    sqlite3_open(dbFile().string().c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE sessions ( id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
-                           "started_at INTEGER NOT NULL );"
-                           "CREATE TABLE screenshots ( id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL, "
-                           "captured_at INTEGER NOT NULL, window_title TEXT NOT NULL DEFAULT '', process_name "
-                           "TEXT NOT NULL DEFAULT '', monitor_count INTEGER NOT NULL DEFAULT 1, width INTEGER "
-                           "NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0, jpeg_data BLOB NOT NULL );"
-                           "INSERT INTO sessions VALUES (1, 'alt', 0);"
-                           "INSERT INTO screenshots (session_id, captured_at, jpeg_data) VALUES (1, 1, x'00'), "
-                           "(1, 2, x'00');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    sqlOn(dbFile(), std::string(kEarlierSchema) +
+                        "INSERT INTO sessions VALUES (1, 'alt', 0);"
+                        "INSERT INTO screenshots (session_id, captured_at, jpeg_data) VALUES (1, 1, x'00'), (1, 2, x'00');"
+                        "SELECT 0;");
     ASSERT_TRUE(openDB(tmp_.path().string()));
     EXPECT_EQ(dbTextBacklog().value_or(-1), 2);
     EXPECT_EQ((*dbNextTextJob())->id, 2);
@@ -170,6 +160,9 @@ TEST_F(TextIndex, SearchMatchesWordsCaseAndDiacriticsFreeWithTheLastWordAsPrefix
     auto titled = shot(2, "Rechnungen – Editor");
     auto tokyo = shotWithText(3, {"東京都庁の案内", "Seite"});
     auto syntax = shotWithText(4, {"\"quoted\"", "NEAR(a", "words:x", "(open", "-minus", "star*", "OR", "AND"});
+    // A line of Chinese as the recognizer cuts it, and a Latin word that
+    // ends a run of it.
+    auto weather = shotWithText(5, {"今天", "的", "天", "气预报", "Wetter", "很好"});
     struct Case {
         std::string query;
         std::vector<std::int64_t> ids;
@@ -185,6 +178,10 @@ TEST_F(TextIndex, SearchMatchesWordsCaseAndDiacriticsFreeWithTheLastWordAsPrefix
         {"都庁の案", {tokyo}},
         {"東京 seite", {tokyo}},
         {"京東", {}},
+        {"天的天气", {weather}},
+        {"的天", {weather}},
+        {"天气预报", {weather}},
+        {"预报很好", {}},  // a Latin word between: not one run
         // Query syntax is searched as the words it contains, never obeyed.
         {"\"quoted", {syntax}},
         {"NEAR(a", {syntax}},
@@ -198,7 +195,7 @@ TEST_F(TextIndex, SearchMatchesWordsCaseAndDiacriticsFreeWithTheLastWordAsPrefix
         {"*", {}},
         {"\"", {}},
         {")", {}},
-        {"", {1, 2, 3, 4}},
+        {"", {1, 2, 3, 4, 5}},
     };
     for (const auto& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
 
@@ -214,6 +211,9 @@ TEST_F(TextIndex, MatchedWordsAndSnippetPointAtTheFoundWords) {
     ASSERT_TRUE(matched) << matched.error().msg;
     EXPECT_EQ(*matched, (std::vector<std::size_t>{1, 5}));
     EXPECT_EQ(*dbMatchedWords(id, "京都"), std::vector<std::size_t>{6});
+    auto cut = shotWithText(2, {"天气", "Amt", "今天", "的", "天气", "预报"});
+    EXPECT_EQ(*dbMatchedWords(cut, "的天气预"), (std::vector<std::size_t>{3, 4, 5}));
+    EXPECT_EQ(*dbMatchedWords(cut, "amt 天气"), (std::vector<std::size_t>{0, 1, 4}));
     EXPECT_TRUE(dbMatchedWords(id, "nichtda")->empty());
     EXPECT_EQ(dbTextSnippet(id, "amt").value_or(""), "Die Rechnung vom Amt für Übersicht 東京都庁");
     EXPECT_EQ(dbTextSnippet(id, "nichtda").value_or("x"), "");

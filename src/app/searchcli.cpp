@@ -74,6 +74,7 @@ int runSearchCommand(const CommandLine& cmd, std::FILE* out, std::FILE* err) {
         fmt::print(err, "{}", failureLine("datenbank oeffnen", opened.error()));
         return searchExitFailure;
     }
+    if (auto hasText = dbHasScreenText(); hasText && !*hasText) fmt::print(err, "{}\n", kTextNotIndexedNotice);
     auto printed = printHits(cmd, out);
     closeDB();
     if (!printed) {

@@ -11,9 +11,15 @@
 // Exit codes of the search: 0 also when nothing matched.
 constexpr int searchExitFailure = 1;
 
+// On standard error, once, for a store this version has never opened (from
+// before the screen text): only titles and programs are searched.
+inline constexpr const char* kTextNotIndexedNotice =
+    "bildschirmtext noch nicht erkannt: gesucht wird nur in titeln und programmen";
+
 // Reads the store of the configuration `cmd.configPath` read-only and writes
 // one line per matching screenshot, newest first, to `out`; a store that
-// cannot be read gives one line on `err` and searchExitFailure.
+// cannot be read gives one line on `err` and searchExitFailure. A store
+// from before the screen text is searched by title and program (exit 0).
 int runSearchCommand(const CommandLine& cmd, std::FILE* out, std::FILE* err);
 
 // One output line without its line break: local time, program, title and

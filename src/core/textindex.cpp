@@ -137,10 +137,6 @@ Result<std::vector<SearchHit>> collectHits(sqlite3* db, std::string_view sql, st
     }
 }
 
-bool holdsAny(std::string_view word, const std::vector<std::string>& runs) {
-    return std::ranges::any_of(runs, [&](const std::string& run) { return word.find(run) != std::string_view::npos; });
-}
-
 }  // namespace
 
 Status initTextSchema(sqlite3* db) {
@@ -236,14 +232,24 @@ Result<std::int64_t> dbTextBacklog() { return countOnStore(kBacklog); }
 
 Result<std::int64_t> dbTextIndexBytes() { return countOnStore(kIndexBytes); }
 
+Result<bool> dbHasScreenText() {
+    auto tables = countOnStore(kHasTextTables);
+    if (!tables) return std::unexpected(tables.error());
+    return *tables > 0;
+}
+
 Result<std::vector<SearchHit>> dbSearch(std::string_view query, SearchOrder order) {
     TextQuery text = screenTextQuery(query);
     bool newest = order == SearchOrder::newestFirst;
-    std::string_view sql = text.match.empty() ? (newest ? kSearchNewestNoText : kSearchOldestNoText)
-                                              : (newest ? kSearchNewest : kSearchOldest);
     std::string like = "%" + std::string(query) + "%";
     std::vector<SearchHit> hits;
     auto done = withStoreConnection([&](sqlite3* db) -> Status {
+        // A store read only, from before the screen text, has no text tables.
+        auto hasText = queryInteger(db, kHasTextTables);
+        if (!hasText) return std::unexpected(hasText.error());
+        bool withText = !text.match.empty() && *hasText > 0;
+        std::string_view sql = withText ? (newest ? kSearchNewest : kSearchOldest)
+                                        : (newest ? kSearchNewestNoText : kSearchOldestNoText);
         auto found = collectHits(db, sql, text.match, like);
         if (!found) return std::unexpected(found.error());
         hits = std::move(*found);
@@ -266,9 +272,13 @@ Result<std::vector<std::size_t>> dbMatchedWords(std::int64_t id, std::string_vie
     if (text.match.empty()) return std::vector<std::size_t>{};
     auto marked = textOnStore(kHighlight, text.match, id);
     if (!marked) return std::unexpected(marked.error());
-    std::vector<std::size_t> matched;
     auto words = splitWords(*marked);
+    std::vector<std::size_t> matched = wordsUnderRuns(std::vector<std::string_view>(words.begin(), words.end()),
+                                                      text.unspacedRuns);
     for (std::size_t i = 0; i < words.size(); ++i)
-        if (words[i].contains('\x01') || holdsAny(words[i], text.unspacedRuns)) matched.push_back(i);
+        if (words[i].contains('\x01')) matched.push_back(i);
+    std::ranges::sort(matched);
+    auto [first, last] = std::ranges::unique(matched);
+    matched.erase(first, last);
     return matched;
 }

@@ -36,6 +36,9 @@ Status dbMarkTextAttemptFailed(std::int64_t id);
 Result<std::vector<ScreenWord>> dbScreenWords(std::int64_t id);
 // The number of screenshots waiting to be read.
 Result<std::int64_t> dbTextBacklog();
+// Whether the store has the screen-text tables: one from before them, read
+// only, has not.
+Result<bool> dbHasScreenText();
 // The bytes of the file's pages that hold the text, its index, boxes and
 // states.
 Result<std::int64_t> dbTextIndexBytes();
@@ -51,7 +54,8 @@ struct SearchHit {
 enum class SearchOrder { oldestFirst, newestFirst };
 
 // The screenshots whose title or program contains `query`, or whose screen
-// text holds all its words. The text is always taken literally.
+// text holds all its words. The text is always taken literally. A store
+// without the text tables is searched by title and program alone.
 Result<std::vector<SearchHit>> dbSearch(std::string_view query, SearchOrder order);
 // A few words of the screen text around the match, on one line; empty when
 // the text does not match.

@@ -106,6 +106,32 @@ void appendUnspacedToken(TextQuery& query, const std::vector<Run>& runs) {
     }
 }
 
+// Words glued where an unspaced character meets another: the pieces, and
+// where each word lies in its piece.
+struct GluedSpan {
+    std::size_t piece = 0;
+    std::size_t begin = 0, end = 0;
+};
+struct UnspacedGlue {
+    std::vector<std::string> pieces;
+    std::vector<GluedSpan> spans;  // one for each word, in order
+};
+
+UnspacedGlue glueUnspaced(std::span<const std::string_view> words) {
+    UnspacedGlue glue;
+    bool lastUnspaced = false;
+    for (std::string_view word : words) {
+        auto runs = splitRuns(word);
+        bool firstUnspaced = !runs.empty() && runs.front().unspaced;
+        if (glue.pieces.empty() || !(lastUnspaced && firstUnspaced)) glue.pieces.emplace_back();
+        std::string& piece = glue.pieces.back();
+        glue.spans.push_back({glue.pieces.size() - 1, piece.size(), piece.size() + word.size()});
+        piece += word;
+        lastUnspaced = !runs.empty() && runs.back().unspaced;
+    }
+    return glue;
+}
+
 }  // namespace
 
 bool isUnspacedScript(char32_t cp) {
@@ -125,14 +151,32 @@ std::string joinedWords(std::span<const ScreenWord> words) {
 }
 
 std::string characterPairs(std::span<const ScreenWord> words) {
+    std::vector<std::string_view> texts;
+    for (const ScreenWord& word : words) texts.push_back(word.text);
     std::string out;
-    for (const ScreenWord& word : words) {
-        auto runs = splitRuns(word.text);
+    for (const std::string& piece : glueUnspaced(texts).pieces) {
+        auto runs = splitRuns(piece);
         if (runs.size() == 1 && !runs[0].unspaced) continue;
         for (const Run& run : runs) {
             if (!out.empty()) out += ' ';
             out += run.unspaced ? pairsOf(run) : run.text;
         }
+    }
+    return out;
+}
+
+std::vector<std::size_t> wordsUnderRuns(std::span<const std::string_view> words, std::span<const std::string> runs) {
+    UnspacedGlue glue = glueUnspaced(words);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < glue.spans.size(); ++i) {
+        const GluedSpan& span = glue.spans[i];
+        std::string_view piece = glue.pieces[span.piece];
+        bool covered = std::ranges::any_of(runs, [&](const std::string& run) {
+            for (std::size_t at = piece.find(run); at != std::string_view::npos; at = piece.find(run, at + 1))
+                if (at < span.end && at + run.size() > span.begin) return true;
+            return false;
+        });
+        if (covered) out.push_back(i);
     }
     return out;
 }

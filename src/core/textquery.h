@@ -14,9 +14,15 @@ struct ScreenWord;
 bool isUnspacedScript(char32_t cp);
 
 // The two indexed columns of a screenshot's words: the words one a line,
-// and the character pairs of the unspaced-script parts of them.
+// and the character pairs of their unspaced-script parts. The recognizer
+// cuts a line of such a script into words at will, so words that meet with
+// an unspaced character on both sides are glued first: a search then finds
+// a run of characters across the cut.
 std::string joinedWords(std::span<const ScreenWord> words);
 std::string characterPairs(std::span<const ScreenWord> words);
+// The positions of the words that an occurrence of one of `runs` in the
+// glued words overlaps.
+std::vector<std::size_t> wordsUnderRuns(std::span<const std::string_view> words, std::span<const std::string> runs);
 std::vector<std::string> splitWords(std::string_view joined);
 
 // The boxes, four variable-length integers each, in the order of the words.

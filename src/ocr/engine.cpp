@@ -42,12 +42,22 @@ TextRect clippedTo(TextRect r, const GreyImage& frame) {
 }
 
 RecognizedWord mappedBack(const PreparedText& p, std::string text, int l, int t, int r, int b, float conf) {
-    int x0 = p.offsetX + l / p.scale, y0 = p.offsetY + t / p.scale;
-    int x1 = p.offsetX + (r + p.scale - 1) / p.scale, y1 = p.offsetY + (b + p.scale - 1) / p.scale;
+    const int num = p.scaleNumerator, den = p.scaleDenominator;
+    auto down = [&](int v) { return v * den / num; };
+    auto up = [&](int v) { return (v * den + num - 1) / num; };
+    int x0 = p.offsetX + down(l), y0 = p.offsetY + down(t);
+    int x1 = p.offsetX + up(r), y1 = p.offsetY + up(b);
     return {ScreenWord{std::move(text), x0, y0, x1 - x0, y1 - y0}, conf};
 }
 
 }  // namespace
+
+Status applyScreenSettings(tesseract::TessBaseAPI& tess) {
+    tess.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    for (auto [name, value] : screenSettings)
+        if (!tess.SetVariable(name, value)) return fail(std::string("texterkennung: einstellung ") + name + " unbekannt");
+    return {};
+}
 
 TextEngine::TextEngine(std::unique_ptr<Api> api) : api_(std::move(api)) {}
 TextEngine::~TextEngine() { api_->tess.End(); }
@@ -59,9 +69,7 @@ Result<std::unique_ptr<TextEngine>> TextEngine::create(const std::vector<std::st
     std::string langs = joined(languages);
     if (api->tess.Init(dataDir.empty() ? nullptr : dataDir.c_str(), langs.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         return fail("texterkennung: sprachdaten \"" + langs + "\" nicht ladbar");
-    api->tess.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-    for (auto [name, value] : screenSettings)
-        if (!api->tess.SetVariable(name, value)) return fail(std::string("texterkennung: einstellung ") + name + " unbekannt");
+    if (auto set = applyScreenSettings(api->tess); !set) return std::unexpected(set.error());
     return std::unique_ptr<TextEngine>(new TextEngine(std::move(api)));
 }
 

@@ -10,6 +10,10 @@
 #include "base/error.h"
 #include "core/textregions.h"
 
+namespace tesseract {
+class TessBaseAPI;
+}
+
 struct RecognizedWord {
     ScreenWord word;   // box in frame pixels
     float confidence;  // 0..100
@@ -17,6 +21,10 @@ struct RecognizedWord {
 
 // Words below this confidence are mostly noise read from icons and edges.
 inline constexpr float minWordConfidence = 50;
+
+// Sets the page mode and the variables screens are read with on an
+// initialised `tess`.
+Status applyScreenSettings(tesseract::TessBaseAPI& tess);
 
 class TextEngine {
 public:

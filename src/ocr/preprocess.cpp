@@ -41,6 +41,29 @@ std::vector<std::uint8_t> inkedRows(const GreyImage& image, const std::vector<in
     return inked;
 }
 
+// Output position i of an enlargement by half samples the source at 2i/3:
+// between source pixels `low` and `high`, `weight` thirds of the way.
+struct Sample {
+    int low, high, weight;
+};
+Sample sourceOf(int i, int sourceSize) {
+    int low = 2 * i / 3, weight = 2 * i % 3;
+    return {low, std::min(low + 1, sourceSize - 1), weight};
+}
+
+GreyImage widenedByHalf(const GreyImage& image) {
+    GreyImage out(image.width * 3 / 2, image.height);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* in = image.row(y);
+        std::uint8_t* o = out.row(y);
+        for (int x = 0; x < out.width; ++x) {
+            auto [low, high, weight] = sourceOf(x, image.width);
+            o[x] = std::uint8_t((in[low] * (3 - weight) + in[high] * weight + 1) / 3);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void invertDarkGround(GreyImage& image) {
@@ -73,19 +96,15 @@ int typicalLineHeight(const GreyImage& image) {
     return runs[runs.size() / 2];
 }
 
-GreyImage doubled(const GreyImage& image) {
-    GreyImage out(image.width * 2, image.height * 2);
-    auto src = [&](int x, int y) { return int(image.at(std::min(x, image.width - 1), std::min(y, image.height - 1))); };
-    for (int y = 0; y < image.height; ++y) {
-        std::uint8_t* even = out.row(2 * y);
-        std::uint8_t* odd = out.row(2 * y + 1);
-        for (int x = 0; x < image.width; ++x) {
-            int a = src(x, y), b = src(x + 1, y), c = src(x, y + 1), d = src(x + 1, y + 1);
-            even[2 * x] = std::uint8_t(a);
-            even[2 * x + 1] = std::uint8_t((a + b + 1) / 2);
-            odd[2 * x] = std::uint8_t((a + c + 1) / 2);
-            odd[2 * x + 1] = std::uint8_t((a + b + c + d + 2) / 4);
-        }
+GreyImage enlargedByHalf(const GreyImage& image) {
+    const GreyImage wide = widenedByHalf(image);
+    GreyImage out(wide.width, image.height * 3 / 2);
+    for (int y = 0; y < out.height; ++y) {
+        auto [above, below, weight] = sourceOf(y, image.height);
+        const std::uint8_t* a = wide.row(above);
+        const std::uint8_t* b = wide.row(below);
+        std::uint8_t* o = out.row(y);
+        for (int x = 0; x < out.width; ++x) o[x] = std::uint8_t((a[x] * (3 - weight) + b[x] * weight + 1) / 3);
     }
     return out;
 }
@@ -97,12 +116,13 @@ GreyImage cropped(const GreyImage& frame, TextRect region) {
 }
 
 PreparedText prepareForReading(const GreyImage& frame, TextRect region) {
-    PreparedText p{cropped(frame, region), region.x, region.y, 1};
+    PreparedText p{cropped(frame, region), region.x, region.y};
     invertDarkGround(p.image);
     int line = typicalLineHeight(p.image);
     if (line > 0 && line <= smallLineHeight) {
-        p.image = doubled(p.image);
-        p.scale = 2;
+        p.image = enlargedByHalf(p.image);
+        p.scaleNumerator = 3;
+        p.scaleDenominator = 2;
     }
     return p;
 }

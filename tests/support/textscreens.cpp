@@ -113,7 +113,7 @@ void browser(Painter& p, const DesktopState& s) {
         p.text(976, y, 12, 0x303030ff, pageLines[i]);
         y += 18;
     }
-    if (s.cjkLine) p.text(976, y + 10, 20, 0x303030ff, "今天的天气预报很好");
+    if (s.cjkLine) p.text(976, y + 10, 20, 0x303030ff, chineseLine);
 }
 
 void dialog(Painter& p) {

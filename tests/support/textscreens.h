@@ -29,6 +29,9 @@ struct DrawnScreen {
     std::vector<DrawnText> texts;
 };
 
+// The Chinese line the browser page shows with cjkLine.
+inline constexpr const char* chineseLine = "今天的天气预报很好";
+
 inline constexpr int desktopWidth = 1920, desktopHeight = 1080;
 
 DrawnScreen drawDesktop(const DesktopState& state);
