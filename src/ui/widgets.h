@@ -55,6 +55,9 @@ Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_v
 // The standard button with another background and text size (sp).
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
                   float textSp);
+// The standard button's size, greyed out and taking no clicks: an action
+// that cannot run now.
+Dimensions disabledButton(Context& ctx, const Theme& th, std::string_view text);
 
 struct CheckBox {
     Clickable click;
