@@ -1,6 +1,7 @@
 // The store's checkpoints: a second connection on a thread of its own
 // copies the log into the file, so that the capture loop's insert never
 // does and never waits for it.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
         }
         wake_.notify_one();
     }
+
+    // Keeps this connection from checkpointing while the lock lives.
+    std::unique_lock<std::mutex> hold() { return std::unique_lock(connMu_); }
 
     // A passive checkpoint neither waits for nor blocks the writer.
     void checkpoint() {
@@ -73,8 +77,12 @@ std::shared_ptr<Checkpointer> current() {
     return instance;
 }
 
+// The log's length in pages after the main connection's last commit.
+std::atomic<int> logFrames = 0;
+
 // Runs on the committing thread after every commit of the main connection.
 int afterCommit(void*, sqlite3*, const char*, int frames) {
+    logFrames = frames;
     if (frames < kCheckpointFrames) return SQLITE_OK;
     if (auto checkpointer = current()) checkpointer->request();
     return SQLITE_OK;
@@ -110,6 +118,17 @@ void dbstore::stopCheckpointer() {
     // Joined here, outside the mutex, unless a deletion still holds it.
 }
 
+std::int64_t dbstore::logPages() { return logFrames; }
+
 void dbstore::checkpointPassive() {
     if (auto checkpointer = current()) checkpointer->checkpoint();
+}
+
+void dbstore::truncateLog(sqlite3* db) {
+    // A checkpoint running on the other connection would make this one
+    // fail at once rather than wait.
+    auto checkpointer = current();
+    std::unique_lock<std::mutex> held;
+    if (checkpointer) held = checkpointer->hold();
+    (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
