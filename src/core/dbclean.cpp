@@ -278,6 +278,9 @@ Status finishDeletion(Steps& steps) {
     if (steps.releasable()) {
         if (auto released = releaseSteps(steps); !released) return released;
     }
+    // Most of the log is copied first without holding the store: emptying
+    // it holds the store and waits for any copy under way.
+    dbstore::checkpointPassive();
     return truncateStoreLog();
 }
 
