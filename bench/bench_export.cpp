@@ -114,7 +114,7 @@ void BM_OnStatus(benchmark::State& state) {
                         TrayServices{.recorder = [](auto&&...) { return Status{}; },
                                      .startHotkey = [](Chan<Signal>&) {},
                                      .openWindow = [](viewID) {},
-                                     .exportAll = [](const std::string&) {},
+                                     .exportAll = [](const std::string&, ExportObserver) {},
                                      .redrawWindow = [] {},
                                      .stats = dbStats,
                                      .closeStore = [] {},

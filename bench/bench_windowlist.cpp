@@ -1,5 +1,5 @@
-// Listing the desktop's windows on X11, as every tick does while any
-// exclusion is active.
+// Listing the desktop's windows on X11, as every tick does (for the
+// recorder's own window and the exclusions).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -2,7 +2,9 @@
 // the shell's window list gives the window in front and the places of the
 // excluded windows, and only the shell itself is believed.
 #include <gtest/gtest.h>
+#include <SDL.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,12 +16,14 @@
 #include "os/desktopmenu.h"
 #include "os/linux/desktopmenu_linux.h"
 #include "os/linux/gnomeshell_linux.h"
+#include "os/procname.h"
 #include "support/screenpicture_wayland.h"
 #include "support/sessionbus_linux.h"
 #include "support/snipeer_linux.h"
 #include "support/storedshots.h"
 #include "support/testutil.h"
 #include "support/waylandstack_wayland.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -138,6 +142,66 @@ TEST(GnomeShellWindows, AnOwnerOfTheNameThatIsNotTheShellIsNotBelieved) {
     auto refused = shell->list();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().msg, "org.mervane.Shell gehoert nicht gnome-shell");
+}
+
+// The recorder's own window (this process, with its program's class) is
+// marked for black and is never the window in front; a window of another
+// class of this process, or of this class in another process, is neither.
+TEST(GnomeShellWindows, TheRecordersOwnWindowIsMarkedAndNeverInFront) {
+    auto bus = SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error().msg;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const std::string program = programFileName(self);
+    std::vector<ShellWindow> windows{{"Mervane", program, "", self, {0, 0, 800, 600}, false, false, true},
+                                     {"Notizen", "foot", "", self, {800, 0, 400, 300}},
+                                     {"Fremd", program, "", self + 1, {0, 600, 400, 100}}};
+    const std::vector<DesktopWindow> shown = shownShellWindows(*shell, windows);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(shown[0].ownWindow);
+    EXPECT_FALSE(shown[1].ownWindow);
+    EXPECT_FALSE(shown[2].ownWindow);
+    EXPECT_EQ(focusedShellWindow(*shell, windows).title, "");
+    windows[0].focused = false;
+    windows[1].focused = true;
+    EXPECT_EQ(focusedShellWindow(*shell, windows).title, "Notizen");
+}
+
+// The shell lists the toolkit's window with this process and the program's
+// file name as its class: the recorder knows it as its own, and never as the
+// window in front.
+TEST_F(ShellDesktop, TheToolkitsWindowIsListedAsTheRecordersOwn) {
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : stack_->clientEnv()) env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    ScopedEnv noX11("DISPLAY", nullptr);
+    // Mesa's GL libraries lose memory when they are unloaded with the
+    // window; kept loaded, they stay in the leak checker's view.
+    ASSERT_TRUE(ui::initVideo());
+    ASSERT_EQ(SDL_GL_LoadLibrary(nullptr), 0) << SDL_GetError();
+    auto window = ui::Window::open("Mervane", 400, 300);
+    ASSERT_TRUE(window) << window.error().msg;
+    std::optional<ShellWindow> own;
+    std::jthread watch([&] {
+        testutil::waitFor([&] { return (own = listed("Mervane")) && own->focused; }, 20s);
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        close.window.windowID = (*window)->id();
+        SDL_PushEvent(&close);
+    });
+    (*window)->run([](ui::Context&) {}, {});
+    watch.join();
+    ASSERT_TRUE(own);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", stack_->busAddress().c_str());
+    auto shell = GnomeShellWindows::connect();
+    ASSERT_TRUE(shell);
+    const std::vector<DesktopWindow> shown = shownShellWindows(*shell, {*own, *listed(openTitle)});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].ownWindow) << own->pid << " " << own->wmClass;
+    EXPECT_FALSE(shown[1].ownWindow);
+    EXPECT_EQ(focusedShellWindow(*shell, {*own}).title, "");
 }
 
 bool near(const Rgb& pixel, Rgb want, int tolerance = 40) {

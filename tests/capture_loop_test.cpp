@@ -792,17 +792,42 @@ TEST_F(CaptureLoop, UnknownWindowListStoresNothingAndIsLoggedOnce) {
     EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, false, unknown}, {0, false}, {1, false},
                                                  {1, false, unknown}}));
 
-    // Without any rule the windows are not even asked for.
+    // Without any rule an unknown list holds nothing back and says nothing:
+    // only the recorder's own window could go unhidden.
     Config noRules = cfg;
     noRules.ExcludePrivateWindows = false;
     FakePlatform quiet;
     quiet.addDisplay(32, 32);
+    quiet.windowListFails = true;
     FakeClock quietClock{start + 1h};
     reopenQueues();
     quietClock.at(3s, [&] { quitCh.trySend({}); });
     ASSERT_TRUE(recorder(pauseCh, quitCh, configCh, nullptr, noRules, quiet, quietClock, quiet.diskProbe()));
-    EXPECT_EQ(quiet.windowListCalls, 0);
-    EXPECT_EQ(quiet.captureCalls, 1);
+    EXPECT_EQ(quiet.windowListCalls, 1);
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(std::ranges::count(logs(), std::string("Fensterliste nicht verfuegbar: keine verbindung zum fenstermanager")), 2);
+}
+
+// The recorder's own window is black without any exclusion, and a change
+// inside it is no change.
+TEST_F(CaptureLoop, OwnWindowIsBlackWithoutAnyExclusion) {
+    platform.addDisplay(64, 48, 128);
+    const ScreenRect own{8, 8, 24, 16};
+    platform.desktopWindows = {{{0, 0, 64, 48}, "Dokument - Editor", "editor.exe"},
+                               {own, "Dokument - Editor", "mervane", true}};
+    cfg.ExcludePrivateWindows = false;
+    cfg.JpegQuality = 100;
+    clock.at(3s, [&] { fillRect(platform.displays[0], {10, 10, 8, 8}, 255); });
+    quitAt(5s);
+    ASSERT_TRUE(run());
+
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    Image image = storedImage(stored[0]);
+    EXPECT_LT(greyAt(image, 10, 10), 8);
+    EXPECT_LT(greyAt(image, 31, 23), 8);
+    EXPECT_NEAR(greyAt(image, 33, 12), 128, 4);
+    EXPECT_NEAR(greyAt(image, 12, 25), 128, 4);
 }
 
 TEST_F(CaptureLoop, LowDiskPausesStoringUntilSpaceReturns) {

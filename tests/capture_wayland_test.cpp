@@ -76,6 +76,28 @@ protected:
 
     static Picture grimShot() { return ::grimShot(*stack); }
 
+    // The program storing changes every 2 s, once it has stored its first
+    // frame; nothing when it stores none.
+    static std::unique_ptr<testutil::ChildProcess> startStoringChanges(const testutil::TempDir& work, Config& cfg) {
+        cfg = everyFrameConfig();
+        cfg.IntervalSeconds = 2;
+        cfg.ChangeThreshold = 4.0;
+        auto program = startProgram(work, cfg);
+        const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
+        if (testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s)) return program;
+        ADD_FAILURE() << program->stderrSoFar();
+        return nullptr;
+    }
+
+    // The program on this desktop with `cfg`, storing into `work`.
+    static std::unique_ptr<testutil::ChildProcess> startProgram(const testutil::TempDir& work, Config& cfg) {
+        cfg.OutputDir = (work.path() / "shots").string();
+        EXPECT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+        return std::make_unique<testutil::ChildProcess>(
+            MERVANE_EXE, testutil::ProcessOptions{{"-config", work.file("config.yaml")}, work.path(),
+                                                  stack->clientEnv(), stack->clientUnsetEnv()});
+    }
+
     static WaylandStack* stack;
 };
 
@@ -365,16 +387,9 @@ TEST_F(CaptureWayland, ProgramStoresWhatIsOnScreenUnlessAnExcludedWindowIsOpen) 
 // for at least one tick and must be stored.
 TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
     testutil::TempDir work;
-    Config cfg = everyFrameConfig();
-    cfg.IntervalSeconds = 2;
-    cfg.ChangeThreshold = 4.0;
-    cfg.OutputDir = (work.path() / "shots").string();
-    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
-    const fs::path db = fs::path(cfg.OutputDir) / "recorder.db";
-    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
-                                                 stack->clientEnv(), stack->clientUnsetEnv()});
-    ASSERT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 30s))
-        << program.stderrSoFar();
+    Config cfg;
+    auto program = startStoringChanges(work, cfg);
+    ASSERT_TRUE(program);
 
     // A terminal over the whole screen whose background (OSC 11) steps
     // through the colours, 3 s each.
@@ -385,8 +400,8 @@ TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
     ASSERT_TRUE(stack->spawn({"foot", "--title", "farben", "sh", "-c", script + "sleep 600"}));
     ASSERT_TRUE(testutil::waitFor([] { return bool(stack->swayCommand("[title=\"farben\"] fullscreen enable")); }, 20s));
     std::this_thread::sleep_for(std::chrono::seconds(3 * colours.size() + 2));
-    program.sendSignal(SIGTERM);
-    auto ended = program.wait(30s);
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(stack->swayCommand("[title=\"farben\"] kill"));
 
@@ -404,4 +419,78 @@ TEST_F(CaptureWayland, EveryChangeThatLastsAnIntervalIsStored) {
     }
     closeDB();
     for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_TRUE(seen[i]) << "colour " << i << " never stored";
+}
+
+// A window that opens is in the next stored frame: the first tick after it
+// shows stores it, not a frame the stream held from before.
+TEST_F(CaptureWayland, AnOpenedWindowIsStoredWithinOneInterval) {
+    testutil::TempDir work;
+    Config cfg;
+    auto program = startStoringChanges(work, cfg);
+    ASSERT_TRUE(program);
+    std::this_thread::sleep_for(3s);  // a tick or two with nothing new
+
+    // sway tiles the new window into the right half.
+    constexpr Rgb red{0xc0, 0x20, 0x20};
+    auto showsWindow = [&](const Picture& p) {
+        const Rgb c = p.at(p.width * 3 / 4, p.height / 2);
+        return std::abs(c.r - red.r) + std::abs(c.g - red.g) + std::abs(c.b - red.b) < 40;
+    };
+    ASSERT_TRUE(stack->spawn({"foot", "-o", "colors.background=c02020", "--title", "neu", "sleep", "600"}));
+    ASSERT_TRUE(testutil::waitFor([&] { return showsWindow(grimShot()); }, 20s));
+    const TimePoint shownAt = std::chrono::system_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(cfg.IntervalSeconds + 1));
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
+    ASSERT_TRUE(stack->swayCommand("[title=\"neu\"] kill"));
+    ASSERT_TRUE(ended);
+
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows);
+    auto first = std::ranges::find_if(*rows, [&](const DBScreenshot& row) {
+        auto image = decodeJpeg(*dbLoadJPEG(row.ID));
+        return image && showsWindow(pictureOf(image->view()));
+    });
+    closeDB();
+    ASSERT_NE(first, rows->end()) << "the new window was never stored";
+    EXPECT_LE(first->CapturedAt, shownAt + std::chrono::seconds(cfg.IntervalSeconds));
+}
+
+// With no tray host the program opens its main window, which takes the
+// focus: while it is in front the stored frames are black (sway does not say
+// where it is) and name no window; once another window has the focus, they
+// show the screen again.
+TEST_F(CaptureWayland, TheProgramsOwnWindowInFrontIsNeverStored) {
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();
+    cfg.ExcludePrivateWindows = false;
+    auto program = startProgram(work, cfg);
+    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log";
+    ASSERT_TRUE(testutil::waitFor(
+        [&] { return testutil::readFile(log).find("Hauptfenster geoeffnet") != std::string::npos; }, 20s))
+        << program->stderrSoFar();
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(stack->swayCommand("[app_id=\"foot\"] focus"));
+    std::this_thread::sleep_for(3s);
+    program->sendSignal(SIGTERM);
+    auto ended = program->wait(30s);
+    ASSERT_TRUE(ended);
+
+    ASSERT_TRUE(openDB(cfg.OutputDir));
+    auto rows = dbList();
+    ASSERT_TRUE(rows && !rows->empty());
+    auto brightness = [](const DBScreenshot& row) {
+        auto image = decodeJpeg(*dbLoadJPEG(row.ID));
+        return image ? brightest(pictureOf(image->view())) : -1;
+    };
+    auto black = std::ranges::find_if(*rows, [&](const DBScreenshot& row) { return brightness(row) <= 2; });
+    const DBScreenshot last = rows->back();
+    const int lastBrightness = brightness(last);
+    closeDB();
+    ASSERT_NE(black, rows->end()) << "no frame was black while the window was in front";
+    EXPECT_EQ(black->WindowTitle, "");
+    EXPECT_EQ(black->ProcessName, "");
+    EXPECT_GT(lastBrightness, 100);
+    EXPECT_EQ(last.ProcessName, "foot");
 }

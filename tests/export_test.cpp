@@ -173,17 +173,49 @@ TEST_F(Export, EmptyStoreOrUnusableDirectoryLeavesNoFile) {
     EXPECT_TRUE(archivesIn(out.path()).empty());
 }
 
+// What an export told its observer.
+struct ObservedExport {
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    std::vector<Result<std::string>> outcomes;
+    ExportObserver observer() {
+        return {.progress = [this](std::int64_t handled, std::int64_t total) { progress.emplace_back(handled, total); },
+                .finished = [this](const Result<std::string>& archive) { outcomes.push_back(archive); }};
+    }
+};
+
+// The observer hears the listing's size, every row and the outcome, a
+// failure in the words of the log.
+TEST_F(Export, ObserverHearsEachRowAndTheOutcome) {
+    ObservedExport empty;
+    EXPECT_FALSE(exportZIPNow(out.path().string(), empty.observer()));
+    EXPECT_TRUE(empty.progress.empty());
+    ASSERT_EQ(empty.outcomes.size(), 1u);
+    EXPECT_EQ(empty.outcomes[0].error().msg, "ZIP-Export: keine Screenshots vorhanden");
+
+    for (int i = 0; i < 3; ++i) insert(localTime(2024, 3, 5, 14, 7, i), "a.exe", {1, 2, 3});
+    ObservedExport full;
+    const auto path = exportZIPNow(out.path().string(), full.observer());
+    ASSERT_TRUE(path) << lastLog();
+    const std::vector<std::pair<std::int64_t, std::int64_t>> steps{{0, 3}, {1, 3}, {2, 3}, {3, 3}};
+    EXPECT_EQ(full.progress, steps);
+    ASSERT_EQ(full.outcomes.size(), 1u);
+    EXPECT_EQ(full.outcomes[0].value_or(""), *path);
+}
+
 TEST_F(Export, WriteFailureIsReportedAndTheArchiveRemoved) {
     for (unsigned i = 0; i < 4; ++i) insert(localTime(2024, 3, 5, 14, 7, int(i)), "a.exe", randomBytes(100000, i));
     // A file size limit stands in for a full disk: writes past it fail.
     if (!testutil::FileSizeLimit::available()) GTEST_SKIP() << "no file size limit on this system";
+    ObservedExport observed;
     const auto path = [&] {
         testutil::FileSizeLimit full(150000);
-        return exportZIPNow(out.path().string());
+        return exportZIPNow(out.path().string(), observed.observer());
     }();
 
     EXPECT_FALSE(path);
     EXPECT_TRUE(lastLog().starts_with("ZIP-Export fehlgeschlagen: ")) << lastLog();
+    ASSERT_EQ(observed.outcomes.size(), 1u);
+    EXPECT_EQ(observed.outcomes[0].error().msg, lastLog());
     for (const auto& entry : logEntriesSnapshot()) EXPECT_FALSE(entry.msg.starts_with("ZIP-Export: 4")) << entry.msg;
     EXPECT_TRUE(fs::is_empty(out.path())) << "neither the archive nor its unfinished file stays";
 }

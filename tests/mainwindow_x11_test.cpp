@@ -9,10 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/capture.h"
 #include "app/tray.h"
 #include "core/db.h"
 #include "core/imaging.h"
 #include "support/testutil.h"
+#include "support/xclient_x11.h"
 #include "support/xvfb_x11.h"
 #include "ui_harness.h"
 #include "views/mainwindow.h"
@@ -275,6 +277,57 @@ TEST_F(MainWindowX11, GalleryShowsTheNewestStepsWithKeysAndPlays) {
     EXPECT_TRUE(shows(colours[1]));
     EXPECT_TRUE(shows(colours[2]));
 
+    client->requestClose(win);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+    closeDB();
+}
+
+// The recorder never stores its own window, with no exclusion set: the
+// window is black in the stored frame, another window of the same process
+// (the test's, of another class) is not, and the row names no window in
+// front while ours is there.
+TEST_F(MainWindowX11, RecordedFramesShowTheWindowBlackAndNotAsTheOneInFront) {
+    ASSERT_TRUE(x->run({"xsetroot", "-solid", "#808080"}));  // a grey desktop, to see where the black ends
+    XTestClient other(x->display());
+    other.openManagedWindow(20, 20, 150, 80, 0xC83232, "Notizen");
+    openMainWindow(viewLogs);
+    xcb_window_t win = waitForOneWindow();
+    ASSERT_NE(win, 0u);
+    ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", std::to_string(win)}));
+    std::optional<std::pair<int, int>> corner;
+    ASSERT_TRUE(testutil::waitFor([&] { return (corner = client->frameCorner(win)).has_value(); }, 10s));
+    const auto [left, top] = *corner;
+    const int centreX = 600, centreY = 380;  // of the 1200 x 760 window
+    ASSERT_TRUE(testutil::waitFor([&] { return client->pixel(win, centreX, centreY).value_or(0) != 0; }, 10s));
+
+    testutil::TempDir dir;
+    ASSERT_TRUE(openDB(dir.path().string()));
+    Chan<Signal> pause, quit;
+    Chan<Config> configs;
+    Config cfg = everyFrameConfig();
+    cfg.ExcludePrivateWindows = false;
+    std::thread loop([&] { EXPECT_TRUE(recorder(pause, quit, configs, nullptr, cfg)); });
+    bool stored = testutil::waitFor([] { return !dbList().value_or(std::vector<DBScreenshot>{}).empty(); }, 20s);
+    quit.send({});
+    loop.join();
+    ASSERT_TRUE(stored);
+
+    const DBScreenshot row = dbList()->front();
+    EXPECT_EQ(row.WindowTitle, "");
+    EXPECT_EQ(row.ProcessName, "");
+    auto image = decodeJpeg(*dbLoadJPEG(row.ID));
+    ASSERT_TRUE(image);
+    auto grey = [&](int px, int py) {
+        const std::uint8_t* p = image->row(py) + static_cast<std::size_t>(px) * 4;
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    // Its title bar and its content; the desktop beside it and the other
+    // window show.
+    EXPECT_LT(grey(left + 30, top + 4), 10);
+    EXPECT_LT(grey(left + centreX, top + centreY + 20), 10);
+    EXPECT_NEAR(grey(left - 8, top + 300), 0x80, 12);
+    EXPECT_NEAR(grey(left + 1200 + 16, top + 300), 0x80, 12);
+    EXPECT_GT(grey(95, 70), 40);
     client->requestClose(win);
     EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
     closeDB();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "core/db.h"
 #include "support/languagedata.h"
 #include "support/settingsconfig.h"
 #include "support/testutil.h"
@@ -175,6 +176,29 @@ TEST_P(SettingsForm, FailedSaveShowsItsMessageAndStaysThenCancelLeaves) {
     h.now += 2s;
     frame();
     EXPECT_FALSE(h.text("Gespeichert"));
+}
+
+// After a save that names another output folder, the form says what moves
+// when, wrapped within the form above the buttons, and keeps saying it.
+TEST_P(SettingsForm, SaveWithAnotherOutputFolderExplainsItAboveTheButtons) {
+    testutil::TempDir store;
+    ASSERT_TRUE(openDB(store.path().string()));
+    st.outputDir.setText("neu");
+    frame();
+    click("Speichern");
+    h.now += 5s;
+    frame();
+    std::vector<const Drawn*> note;
+    for (const Drawn* d : h.texts())
+        if (st.savedNote.find(*d->text) != std::string::npos && d->text->size() > 10) note.push_back(d);
+    ASSERT_GE(note.size(), 1u) << st.savedNote;
+    EXPECT_TRUE(note.front()->text->starts_with("ZIP-Exporte gehen ab sofort nach \"neu\"."));
+    const Drawn* save = h.text("Speichern");
+    for (const Drawn* line : note) {
+        EXPECT_LE(line->rect.x1, h.size.x - dp(20)) << *line->text;
+        EXPECT_LT(line->rect.y1, save->rect.y0) << *line->text;
+    }
+    closeDB();
 }
 
 TEST_P(SettingsForm, TypedAndPastedTextPassTheEditorsFilter) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/capture.h"
@@ -434,6 +437,72 @@ TEST_F(Settings, PositiveRetentionCleansUpInTheBackground) {
     st.retentionDays.setText("5");
     save(st);
     EXPECT_TRUE(testutil::waitFor(loggedLine("Cleanup-Fehler: "), 10s));
+}
+
+// A save while an earlier save's clean-up still runs returns at once; the
+// clean-up that follows is the newest save's.
+TEST_F(Settings, SecondSaveNeverWaitsForARunningCleanup) {
+    testutil::TempDir store;
+    ASSERT_TRUE(openDB(store.path().string()));
+    auto session = dbNewSession("alt");
+    ASSERT_TRUE(session);
+    for (auto age : {24h * 40, 24h * 20})
+        ASSERT_TRUE(dbInsert(*session, std::chrono::system_clock::now() - age, "t", "p", 1, 1, 1,
+                             std::vector<unsigned char>{1}));
+    // Another writer holds the store, so the first clean-up cannot end
+    // (before, the second save waited for it until the store gave up).
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((store.path() / "recorder.db").string().c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> holder(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    settingsState st = newSettingsState();
+    for (const char* days : {"30", "25", "10"}) {
+        st.retentionDays.setText(days);
+        save(st);
+    }
+    EXPECT_FALSE(loggedLine("Cleanup-Fehler: ")()) << "a save waited for the clean-up before it";
+    EXPECT_FALSE(loggedLine("Retention: ")());
+
+    ASSERT_EQ(sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The first clean-up may or may not have begun before the later saves.
+    auto cleanedFor = [](std::string_view days) {
+        return std::ranges::any_of(logEntriesSnapshot(), [&](const logEntry& e) {
+            return e.msg.starts_with("Retention: ") && e.msg.ends_with(fmt::format("(aelter als {} Tage)", days));
+        });
+    };
+    ASSERT_TRUE(testutil::waitFor([&] { return cleanedFor("10"); }, 10s));
+    EXPECT_FALSE(cleanedFor("25")) << "a superseded save ran";
+    EXPECT_FALSE(loggedLine("Cleanup-Fehler: ")());
+    EXPECT_EQ(dbStats()->count, 0);
+    closeDB();
+}
+
+// A new output folder applies to the exports at once, to the store and the
+// log only at the next start: the save says so, however the store's own
+// folder is written.
+TEST_F(Settings, SavingAnotherOutputFolderSaysWhatChangesWhen) {
+    testutil::TempDir store;
+    ASSERT_TRUE(openDB(store.path().string()));
+    const std::string own = store.path().string();
+    std::vector<std::pair<std::string, bool>> cases{{own, false}, {own + "/", false}, {own + "/.", false}};
+    std::error_code linkFailed;
+    fs::create_directory_symlink(store.path(), file("verweis"), linkFailed);
+    if (!linkFailed) cases.emplace_back("verweis", false);  // where the system makes links
+    cases.insert(cases.end(), {{"neu", true}, {own + "/neu", true}});
+    settingsState st = newSettingsState();
+    for (const auto& [dir, noted] : cases) {
+        st.outputDir.setText(dir);
+        save(st);
+        EXPECT_EQ(!st.savedNote.empty(), noted) << dir << ": " << st.savedNote;
+    }
+    EXPECT_EQ(st.savedNote, "ZIP-Exporte gehen ab sofort nach \"" + own +
+                                "/neu\". Datenbank und Log wechseln erst beim naechsten Start dorthin; die "
+                                "bisherigen Screenshots bleiben in \"" + own + "\".");
+    st.interval.setText("");
+    EXPECT_FALSE(applySettings(st));
+    EXPECT_EQ(st.savedNote, "") << "a failed save changes nothing";
+    closeDB();
 }
 
 // The form on the real capture loop: the loop takes the new values and

@@ -142,6 +142,19 @@ TEST_F(RunningProgram, PauseByMenuResumeByHotkeyExportAndQuit) {
         return false;
     })) << log();
     const std::string count = done->first, archive = (work.path() / done->second).string();
+    // The status says where the archive is, in full: in the panel's menu
+    // (which doubles underscores) and to the desktop's own menu over the bus.
+    const std::string fullPath = (fs::canonical(work.path()) / done->second).string();
+    std::string shownPath;
+    for (char c : fullPath) shownPath += c == '_' ? std::string("__") : std::string(1, c);
+    EXPECT_TRUE(eventually([&] { return label(0).ends_with(" | ZIP-Export fertig: " + shownPath); })) << label(0);
+    testutil::ProcessOptions getStatus{{"call", "--session", "--dest", "org.mervane.Recorder", "--object-path",
+                                        "/org/mervane/Recorder", "--method", "org.mervane.Recorder.Menu.GetStatus"},
+                                       {},
+                                       {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}}};
+    const auto status = testutil::runProcess("gdbus", getStatus, 10s);
+    EXPECT_NE(status.out.find(" | ZIP-Export fertig: " + fullPath + "'"), std::string::npos)
+        << status.out << status.err;
 
     ASSERT_TRUE(eventually([&] {
         if (auto ended = program->wait(10ms)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -116,7 +117,11 @@ public:
             .recorder = std::move(recorder),
             .startHotkey = [this](Chan<Signal>& ch) { record(hotkeyStarted, &ch == &hotkey); },
             .openWindow = [this](viewID view) { openWindow(view); },
-            .exportAll = [this](const std::string& dir) { record(exportDirs, dir); },
+            .exportAll =
+                [this](const std::string& dir, ExportObserver observer) {
+                    record(exportDirs, dir);
+                    record(exportObservers, std::move(observer));
+                },
             .redrawWindow = [this] { record(redraws, 1); },
             .stats = [] { return Result<DBTotals>(DBTotals{7, 3 << 19}); },
             .closeStore = [this] { record(storeClosed, 1); },
@@ -184,6 +189,7 @@ public:
     std::vector<bool> hotkeyStarted;
     std::vector<viewID> views;
     std::vector<std::string> exportDirs;
+    std::vector<ExportObserver> exportObservers;
     std::vector<int> redraws, storeClosed, shown;
 };
 
@@ -270,7 +276,7 @@ TEST(TrayLogic, StoreFailureShowsZeroTotals) {
                               TrayServices{.recorder = failingRecorder,
                                            .startHotkey = [](Chan<Signal>&) {},
                                            .openWindow = [](viewID) {},
-                                           .exportAll = [](const std::string&) {},
+                                           .exportAll = [](const std::string&, ExportObserver) {},
                                            .redrawWindow = [] {},
                                            .stats = [] { return Result<DBTotals>(fail("datenbank geschlossen")); },
                                            .closeStore = [] {},
@@ -357,6 +363,63 @@ TEST(TrayLogic, EntriesOpenTheirViewsAndExportIntoTheCurrentOutputDir) {
     EXPECT_TRUE(h.clickUntil(exportItem, [&] { return !h.read(h.exportDirs).empty(); }));
     EXPECT_EQ(h.read(h.exportDirs).front(), "anderswo");
     EXPECT_EQ(h.tray->quits(), 0);
+}
+
+// An export's progress stands behind the loop's status in the entry and the
+// tooltip, a few times a second at most; its outcome stays until the loop
+// reports another state, and only the newest export shows.
+TEST(TrayLogic, ExportProgressAndOutcomeShowBehindTheStatus) {
+    Harness h(failingRecorder);
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem).starts_with("Fehler: "); }));
+    h.controller->onStatus(12, false);
+    h.controller->startExport("ausgabe");
+    ASSERT_EQ(h.read(h.exportObservers).size(), 1u);
+    const ExportObserver first = h.read(h.exportObservers).back();
+
+    first.progress(0, 50000);
+    EXPECT_EQ(h.tray->title(statusItem), "12 Screenshots aufgenommen | ZIP-Export: 0 von 50000");
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB | ZIP-Export: 0 von 50000");
+
+    // Every row reports; the tray is not flooded.
+    const std::size_t titlesBefore = h.tray->entries()[statusItem - 1].titles.size();
+    const auto burstStart = std::chrono::steady_clock::now();
+    for (std::int64_t row = 1; row <= 20000; ++row) first.progress(row, 50000);
+    const auto burst = std::chrono::steady_clock::now() - burstStart;
+    const std::size_t shown = h.tray->entries()[statusItem - 1].titles.size() - titlesBefore;
+    EXPECT_LE(shown, std::size_t(1 + burst / 250ms)) << "title updates during the burst";
+
+    // Counting on and pausing keep a running export in view.
+    h.controller->onStatus(13, false);
+    EXPECT_TRUE(h.tray->title(statusItem).starts_with("13 Screenshots aufgenommen | ZIP-Export: "))
+        << h.tray->title(statusItem);
+    h.controller->onStatus(13, true);
+    EXPECT_TRUE(h.tray->title(statusItem).starts_with("Pausiert | ZIP-Export: ")) << h.tray->title(statusItem);
+
+    const std::string full = (std::filesystem::current_path() / "ausgabe" / "export_1.zip").string();
+    first.finished(std::string("ausgabe/export_1.zip"));
+    EXPECT_EQ(h.tray->title(statusItem), "Pausiert | ZIP-Export fertig: " + full);
+    h.controller->onStatus(13, true);
+    h.controller->onStatus(13, false);
+    EXPECT_EQ(h.tray->title(statusItem), "13 Screenshots aufgenommen");
+    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB");
+
+    // A finished export stays while only the count changes; a failure says so.
+    h.controller->startExport("ausgabe");
+    h.read(h.exportObservers).back().finished(fail("ZIP-Export fehlgeschlagen: eintrag schreiben: Datei zu gross"));
+    h.controller->onStatus(14, false);
+    EXPECT_EQ(h.tray->title(statusItem),
+              "14 Screenshots aufgenommen | ZIP-Export fehlgeschlagen: eintrag schreiben: Datei zu gross");
+    h.controller->onStatus(14, false, Holdback::Idle);
+    EXPECT_EQ(h.tray->title(statusItem), "Leerlauf");
+
+    // Two exports at once: the older one no longer writes the status.
+    h.controller->startExport("ausgabe");
+    h.controller->startExport("ausgabe");
+    const auto observers = h.read(h.exportObservers);
+    observers.rbegin()[0].progress(0, 10);
+    observers.rbegin()[1].progress(0, 99);
+    observers.rbegin()[1].finished(std::string("alt.zip"));
+    EXPECT_EQ(h.tray->title(statusItem), "Leerlauf | ZIP-Export: 0 von 10");
 }
 
 TEST(TrayLogic, QuitStopsCaptureEndsTrayAndClosesStoreOnce) {

@@ -117,6 +117,58 @@ void fillSample(TrayPlatform& tray) {
     tray.addItem("Ende");
 }
 
+// The status entry's label as the panel shows it.
+std::string statusLabelOf(SniPeer& peer, const std::string& service) {
+    auto rows = peer.menu(service);
+    return rows && !rows->empty() ? rows->front().label : "";
+}
+
+// The program's tray controller with stand-ins for the capture loop, the
+// store and the export.
+struct ProgramTray {
+    // The capture stand-in and the close must have ended before the
+    // controller goes.
+    ~ProgramTray() {
+        quit.trySend(Signal{});
+        try {
+            closeMayEnd.set_value();
+        } catch (const std::future_error&) {  // released by the test already
+        }
+    }
+    Chan<Signal> pause, quit, hotkey;
+    Chan<Config> config;
+    // Closing the store waits like a close behind a long statement,
+    // until the test lets it go.
+    std::atomic<int> storeClosed = 0;
+    std::promise<void> closeMayEnd;
+    std::shared_future<void> closeGate = closeMayEnd.get_future().share();
+    // The exports the menu started, each as the tray follows it.
+    std::mutex exportMu;
+    std::vector<ExportObserver> exports;
+    std::optional<ExportObserver> lastExport() {
+        std::lock_guard lock(exportMu);
+        return exports.empty() ? std::nullopt : std::optional(exports.back());
+    }
+    TrayController controller{TrayQueues{pause, quit, config, hotkey},
+                              TrayServices{.recorder = loopLikeRecorder,
+                                           .startHotkey = [](Chan<Signal>&) {},
+                                           .openWindow = [](viewID) {},
+                                           .exportAll =
+                                               [this](const std::string&, ExportObserver observer) {
+                                                   std::lock_guard lock(exportMu);
+                                                   exports.push_back(std::move(observer));
+                                               },
+                                           .redrawWindow = [] {},
+                                           .stats = [] { return Result<DBTotals>(DBTotals{42, 2048}); },
+                                           .closeStore =
+                                               [this] {
+                                                   closeGate.wait();
+                                                   ++storeClosed;
+                                               },
+                                           .showWindow = [] {},
+                                           .startTextRecognizer = {}}};
+};
+
 }  // namespace
 
 TEST_F(SniTray, ItemRegistersWhenWatcherAppearsAndServesIconTooltipAndMenu) {
@@ -269,44 +321,10 @@ TEST_F(SniTray, WithoutSessionBusTheTrayRunsWithoutIconAndSaysSoOnce) {
 TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
     auto peer = startPeer();
     ASSERT_TRUE(peer);
-    struct ProgramTray {
-        // The capture stand-in and the close must have ended before the
-        // controller goes.
-        ~ProgramTray() {
-            quit.trySend(Signal{});
-            try {
-                closeMayEnd.set_value();
-            } catch (const std::future_error&) {  // released by the test already
-            }
-        }
-        Chan<Signal> pause, quit, hotkey;
-        Chan<Config> config;
-        // Closing the store waits like a close behind a long statement,
-        // until the test lets it go.
-        std::atomic<int> storeClosed = 0;
-        std::promise<void> closeMayEnd;
-        std::shared_future<void> closeGate = closeMayEnd.get_future().share();
-        TrayController controller{TrayQueues{pause, quit, config, hotkey},
-                                  TrayServices{.recorder = loopLikeRecorder,
-                                               .startHotkey = [](Chan<Signal>&) {},
-                                               .openWindow = [](viewID) {},
-                                               .exportAll = [](const std::string&) {},
-                                               .redrawWindow = [] {},
-                                               .stats = [] { return Result<DBTotals>(DBTotals{42, 2048}); },
-                                               .closeStore =
-                                                   [this] {
-                                                       closeGate.wait();
-                                                       ++storeClosed;
-                                                   },
-                                               .showWindow = [] {},
-                                               .startTextRecognizer = {}}};
-    } program;
+    ProgramTray program;
     RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());
     const std::string service = registeredService(*peer);
-    auto statusLabel = [&] {
-        auto rows = peer->menu(service);
-        return rows && !rows->empty() ? rows->front().label : "";
-    };
+    auto statusLabel = [&] { return statusLabelOf(*peer, service); };
     ASSERT_TRUE(eventually([&] { return statusLabel() == "0 Screenshots aufgenommen"; }));
     EXPECT_EQ(peer->tooltipTitle(service).value_or(""), "Mervane - 42 Screenshots | DB: 2 KB");
 
@@ -345,4 +363,48 @@ TEST_F(SniTray, MenuClicksOverTheBusDriveTheProgramsTray) {
     program.closeMayEnd.set_value();
     EXPECT_TRUE(program.controller.waitForExit(10s));
     EXPECT_EQ(program.storeClosed, 1);
+}
+
+// An export started from the panel's menu shows its progress in the status
+// entry and tooltip as the panel reads them, without a signal per row, and
+// then where the archive is.
+TEST_F(SniTray, ExportProgressReachesThePanelAFewTimesASecond) {
+    auto peer = startPeer();
+    ASSERT_TRUE(peer);
+    ProgramTray program;
+    program.closeMayEnd.set_value();  // the store closes at once here
+    RunningTray running([](TrayPlatform&) {}, program.controller.callbacks());
+    const std::string service = registeredService(*peer);
+    auto statusLabel = [&] { return statusLabelOf(*peer, service); };
+    ASSERT_TRUE(eventually([&] { return statusLabel() == "0 Screenshots aufgenommen"; }));
+    const std::int32_t exportID = peer->menu(service)->at(9).id;
+    ASSERT_TRUE(eventually([&] {
+        if (program.lastExport()) return true;
+        (void)peer->sendEvent(service, exportID);  // a click while the dispatcher is busy is lost
+        return false;
+    }));
+    const ExportObserver observer = *program.lastExport();
+
+    const int updatesBefore = peer->signalCount("ItemsPropertiesUpdated");
+    const auto started = std::chrono::steady_clock::now();
+    observer.progress(0, 50000);
+    for (std::int64_t row = 1; row <= 1234; ++row) observer.progress(row, 50000);
+    std::this_thread::sleep_for(300ms);
+    for (std::int64_t row = 1235; row <= 30000; ++row) observer.progress(row, 50000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(eventually([&] { return statusLabel().starts_with("0 Screenshots aufgenommen | ZIP-Export: "); }))
+        << statusLabel();
+    EXPECT_NE(statusLabel(), "0 Screenshots aufgenommen | ZIP-Export: 0 von 50000") << "the progress moves on";
+    EXPECT_TRUE(
+        peer->tooltipTitle(service).value_or("").starts_with("Mervane - 42 Screenshots | DB: 2 KB | ZIP-Export: "));
+    // Each shown step retitles the entry once; 30 000 rows are not 30 000 signals.
+    EXPECT_LE(peer->signalCount("ItemsPropertiesUpdated") - updatesBefore, 1 + int(took / 250ms));
+
+    observer.finished(std::string("/srv/archiv/export_2027-01-02_03-04-05.zip"));
+    EXPECT_TRUE(eventually([&] {
+        return statusLabel() ==
+               "0 Screenshots aufgenommen | ZIP-Export fertig: /srv/archiv/export__2027-01-02__03-04-05.zip";
+    })) << statusLabel();
+    EXPECT_EQ(peer->tooltipTitle(service).value_or(""),
+              "Mervane - 42 Screenshots | DB: 2 KB | ZIP-Export fertig: /srv/archiv/export_2027-01-02_03-04-05.zip");
 }

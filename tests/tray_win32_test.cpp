@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "base/win32/win32text.h"
+#include "app/tray.h"
 #include "core/icon.h"
 #include "os/trayplatform.h"
+#include "support/fakerecorder.h"
 #include "support/process_win32.h"
 #include "support/testutil.h"
 
@@ -31,6 +33,16 @@ struct MenuRowSeen {
     bool enabled = true;
     bool operator==(const MenuRowSeen&) const = default;
 };
+
+// Opens the menu of the tray whose hidden window is `window`, as a right
+// click on the icon does; gives the open menu.
+HMENU openMenuOf(HWND window) {
+    PostMessageW(window, iconMessage, 1, WM_RBUTTONUP);
+    HWND menuWindow = nullptr;
+    waitFor([&] { return (menuWindow = testutil::findWindowOf(GetCurrentProcessId(), L"#32768")) != nullptr; },
+            10s);
+    return menuWindow ? reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0)) : nullptr;
+}
 
 // Runs a tray on a thread of its own and records its callbacks.
 class TrayRun {
@@ -63,14 +75,7 @@ public:
     TrayPlatform& tray() { return *tray_; }
     HWND window() const { return window_; }
 
-    // Opens the menu as a right click on the icon does; gives the open menu.
-    HMENU openMenu() {
-        PostMessageW(window_, iconMessage, 1, WM_RBUTTONUP);
-        HWND menuWindow = nullptr;
-        waitFor([&] { return (menuWindow = testutil::findWindowOf(GetCurrentProcessId(), L"#32768")) != nullptr; },
-                10s);
-        return menuWindow ? reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0)) : nullptr;
-    }
+    HMENU openMenu() { return openMenuOf(window_); }
 
     std::atomic<bool> ready_ = false, returned_ = false;
     std::atomic<int> exits_ = 0, quitRequests_ = 0, clicked_ = 0;
@@ -199,6 +204,57 @@ TEST(TrayWin32, EndOfSessionQuitsAndClosesBeforeReturning) {
     EXPECT_EQ(run.quitRequests_, 1);
     EXPECT_EQ(run.exits_, 1);
     EXPECT_TRUE(waitFor([&] { return run.returned_.load(); }, 10s));
+}
+
+// The program's tray logic on this tray: a running export's progress and
+// then the archive's path show in the menu's status entry.
+TEST(TrayWin32, ExportProgressAndArchiveShowInTheStatusEntry) {
+    Chan<Signal> pause, quit, hotkey;
+    Chan<Config> config;
+    std::mutex mu;
+    std::optional<ExportObserver> started;
+    TrayController controller(TrayQueues{pause, quit, config, hotkey},
+                              TrayServices{.recorder = loopLikeRecorder,
+                                           .startHotkey = [](Chan<Signal>&) {},
+                                           .openWindow = [](viewID) {},
+                                           .exportAll =
+                                               [&](const std::string&, ExportObserver observer) {
+                                                   std::lock_guard lock(mu);
+                                                   started = std::move(observer);
+                                               },
+                                           .redrawWindow = [] {},
+                                           .stats = [] { return Result<DBTotals>(DBTotals{42, 2048}); },
+                                           .closeStore = [] {},
+                                           .showWindow = [] {},
+                                           .startTextRecognizer = {}});
+    std::shared_ptr<TrayPlatform> tray = makeTrayPlatform();
+    std::jthread runner([&] { tray->run(controller.callbacks()); });
+    ASSERT_TRUE(waitFor([&] { return controller.statusText() == "0 Screenshots aufgenommen"; }, 10s));
+    const HWND window = testutil::findWindowOf(GetCurrentProcessId(), L"MervaneTrayWindow");
+    ASSERT_NE(window, nullptr);
+
+    controller.startExport("C:\\Daten");
+    const ExportObserver observer = [&] {
+        std::lock_guard lock(mu);
+        return *started;
+    }();
+    HMENU menu = openMenuOf(window);
+    ASSERT_NE(menu, nullptr);
+    auto statusRow = [&] { return menuRows(menu).at(0).title; };
+    observer.progress(0, 50000);
+    EXPECT_TRUE(waitFor([&] { return statusRow() == "0 Screenshots aufgenommen | ZIP-Export: 0 von 50000"; }, 5s))
+        << statusRow();
+    observer.finished(std::string("C:\\Daten\\export_2027-01-02_03-04-05.zip"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return statusRow() ==
+                   "0 Screenshots aufgenommen | ZIP-Export fertig: C:\\Daten\\export_2027-01-02_03-04-05.zip";
+        },
+        5s))
+        << statusRow();
+    testutil::pressKeys({VK_ESCAPE});
+    controller.requestQuit();
+    EXPECT_TRUE(controller.waitForExit(10s));
 }
 
 TEST(TrayWin32, QuitRemovesTheIconCallsExitOnceAndEndsRun) {

@@ -41,6 +41,17 @@ TEST_P(ViewRender, Settings) {
     render("settings");
 }
 
+// After a save that named another output folder.
+TEST_P(ViewRender, SettingsSavedWithAnotherOutputFolder) {
+    st.activeView = viewSettings;
+    st.settings = newSettingsState();
+    st.settings.outputDir.setText("/home/anna/bilder");
+    st.settings.savedNote =
+        "ZIP-Exporte gehen ab sofort nach \"/home/anna/bilder\". Datenbank und Log wechseln erst beim naechsten "
+        "Start dorthin; die bisherigen Screenshots bleiben in \"screenshots\".";
+    render("settings_saved");
+}
+
 // The end of the form: the privacy rows and text recognition.
 TEST_P(ViewRender, SettingsScrolledToTheEnd) {
     st.activeView = viewSettings;

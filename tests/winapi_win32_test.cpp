@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "os/winapi.h"
 #include "support/process_win32.h"
 #include "support/testutil.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -98,6 +100,37 @@ TEST(WinapiWin32, ForegroundWindowTitleAndProgram) {
     WindowInfo info;
     EXPECT_TRUE(waitFor([&] { return (info = win32Screen().activeWindow()).title == toUtf8(title); }, 10s)) << info.title;
     EXPECT_EQ(info.processName, moduleFileName());
+}
+
+// The toolkit's window is the recorder's own: it asks to be left out of
+// captures, is listed for black where the system did not take that, and is
+// never the window in front. A window of another class of this process is
+// none of that.
+TEST(WinapiWin32, OwnWindowIsKeptOutOfCapturesAndNeverInFront) {
+    ColourWindow other(L"Notizen", RGB(200, 50, 50), {10, 10, 110, 60});
+    auto window = ui::Window::open("Mervane", 300, 200);
+    ASSERT_TRUE(window) << window.error().msg;
+    HWND own = FindWindowW(L"SDL_app", L"Mervane");
+    ASSERT_TRUE(own);
+    DWORD affinity = WDA_MONITOR;
+    ASSERT_TRUE(GetWindowDisplayAffinity(own, &affinity));
+    std::printf("display affinity of the own window: %#lx\n", affinity);
+
+    auto listed = win32Screen().windows();
+    ASSERT_TRUE(listed);
+    auto find = [&](const std::string& title) {
+        auto it = std::ranges::find(*listed, title, &DesktopWindow::title);
+        return it == listed->end() ? nullptr : &*it;
+    };
+    ASSERT_TRUE(find("Mervane") && find("Notizen"));
+    EXPECT_EQ(find("Mervane")->ownWindow, affinity != WDA_EXCLUDEFROMCAPTURE);
+    EXPECT_FALSE(find("Notizen")->ownWindow);
+
+    SetForegroundWindow(own);
+    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == own; }, 10s));
+    WindowInfo front = win32Screen().activeWindow();
+    EXPECT_EQ(front.title, "");
+    EXPECT_EQ(front.processName, "");
 }
 
 TEST(WinapiWin32, IdleTimeRestartsWithInput) {

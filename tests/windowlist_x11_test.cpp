@@ -136,6 +136,28 @@ TEST_F(WindowListX11, WithoutWindowManagerListsTheRootsMappedChildren) {
     EXPECT_FALSE(x11().windows());
 }
 
+// A window's frame is found once; a window put into another frame (a window
+// manager starting late, say) is found in the new one, not left at its place
+// inside it.
+TEST_F(WindowListX11, AWindowMovedIntoAnotherFrameIsFoundThere) {
+    startDesktop(640, 480, false);
+    xcb_window_t window = client->openManagedWindow(10, 20, 100, 50, 0xFFFFFF, "Eins");
+    client->announceClients({window});
+    auto bounds = [&]() -> std::optional<ScreenRect> {
+        auto listed = x11().windows();
+        if (!listed || listed->size() != 1) return std::nullopt;
+        return listed->front().bounds;
+    };
+    auto at = [](const std::optional<ScreenRect>& r) {
+        return r ? std::make_tuple(r->x, r->y, r->width, r->height) : std::make_tuple(-1, -1, -1, -1);
+    };
+    EXPECT_EQ(at(bounds()), std::make_tuple(10, 20, 100, 50));
+
+    xcb_window_t frame = client->paintArea(200, 100, 120, 80, 0x808080);
+    client->reparent(window, frame, 10, 20);
+    EXPECT_TRUE(testutil::waitFor([&] { return at(bounds()) == std::make_tuple(200, 100, 120, 80); }, 5s));
+}
+
 TEST_F(WindowListX11, RecorderBlacksOutThePrivateWindowOnly) {
     startDesktop(640, 480, true);
     client->openManagedWindow(40, 50, 200, 120, 0xC83232, "Notizen");

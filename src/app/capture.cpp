@@ -377,14 +377,17 @@ void Recorder::captureAll(TickCapture& tick) {
     }
 }
 
-// Paints every visible excluded window black in a frame, before anything is
-// computed from it. The windows are listed after the monitor's capture, so
-// a window that was on screen then and is still open is never missed. False
-// when the windows cannot be listed: nothing of this tick may be stored then.
+// Paints the recorder's own window and every visible excluded window black
+// in a frame, before anything is computed from it. The windows are listed
+// after the monitor's capture, so a window that was on screen then and is
+// still open is never missed. False when the windows cannot be listed while
+// exclusions are set: nothing of this tick may be stored then. Without
+// exclusions such a tick is stored, as the recorder's own window is all it
+// could miss.
 bool Recorder::hideExcludedWindows(ImageView& frame, const ScreenRect& bounds, Image& masked) {
-    if (rules_.empty()) return true;
     auto windows = screen_.windows();
     if (!windows) {
+        if (rules_.empty()) return true;
         if (!windowListFailing_) logAdd("Fensterliste nicht verfuegbar: %v", windows.error());
         windowListFailing_ = true;
         return false;
@@ -392,7 +395,7 @@ bool Recorder::hideExcludedWindows(ImageView& frame, const ScreenRect& bounds, I
     windowListFailing_ = false;
     std::vector<ScreenRect> hidden;
     for (const auto& window : *windows)
-        if (rules_.excludes(window.title, window.processName)) hidden.push_back(window.bounds);
+        if (window.ownWindow || rules_.excludes(window.title, window.processName)) hidden.push_back(window.bounds);
     if (!hidden.empty()) frame = maskWindows(frame, bounds, hidden, masked);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "app/tray.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr const char* appTitle = "Mervane";
+// An export reports every row; the tray shows a few of them a second.
+constexpr std::chrono::milliseconds exportShownEvery{250};
 
 struct MenuRow {
     enum Kind { Status, Separator, Entry } kind;
@@ -168,7 +171,9 @@ std::string TrayController::statusText() const {
 std::string TrayController::statusTitleLocked() const {
     std::string title;
     for (const auto& notice : notices_) title += notice + " | ";
-    return title + statusLine_;
+    title += statusLine_;
+    if (!exportText_.empty()) title += " | " + exportText_;
+    return title;
 }
 
 void TrayController::onHostChanged(bool shown) {
@@ -185,6 +190,7 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
     if (holdback_.exchange(holdback) != holdback) services_.redrawWindow();
     Handles h = handles();
     if (!h.tray) return;
+    dropFinishedExportOnChange(nowPaused, holdback);
     if (nowPaused) {
         showStatus(h, "Pausiert");
         return;
@@ -196,13 +202,87 @@ void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback
 
 void TrayController::updateTooltip(const Handles& h) {
     const DBTotals totals = services_.stats().value_or(DBTotals{});
-    // A reason for storing nothing goes first, where a hovering user reads it.
-    const std::string_view heldBack = holdbackText(holdback_);
-    const std::string reason = heldBack.empty() ? std::string() : fmt::format("{} | ", heldBack);
-    std::string tip =
-        fmt::format("{} - {}{} Screenshots | DB: {}", appTitle, reason, totals.count, formatBytes(totals.bytes));
-    if (std::int64_t pending = textBacklog_; pending > 0) tip += fmt::format(" | Texterkennung: {} offen", pending);
+    {
+        std::lock_guard lock(statusMu_);
+        tooltipTotals_ = totals;
+    }
+    showTooltip(h);
+}
+
+void TrayController::showTooltip(const Handles& h) {
+    const bool paused = isPaused();
+    std::lock_guard lock(statusMu_);
+    std::string tip;
+    if (paused) {
+        tip = fmt::format("{} - Pausiert", appTitle);
+    } else {
+        // A reason for storing nothing goes first, where a hovering user reads it.
+        const std::string_view heldBack = holdbackText(holdback_);
+        const std::string reason = heldBack.empty() ? std::string() : fmt::format("{} | ", heldBack);
+        tip = fmt::format("{} - {}{} Screenshots | DB: {}", appTitle, reason, tooltipTotals_.count,
+                          formatBytes(tooltipTotals_.bytes));
+        if (std::int64_t pending = textBacklog_; pending > 0) tip += fmt::format(" | Texterkennung: {} offen", pending);
+    }
+    if (!exportText_.empty()) tip += " | " + exportText_;
     h.tray->setTooltip(tip);
+}
+
+void TrayController::startExport(const std::string& dir) {
+    std::uint64_t run;
+    {
+        std::lock_guard lock(statusMu_);
+        run = ++exportRun_;
+        exportRunning_ = true;
+        exportShownAt_ = {};
+    }
+    services_.exportAll(dir, ExportObserver{
+        .progress = [this, run](std::int64_t handled, std::int64_t total) { onExportProgress(run, handled, total); },
+        .finished = [this, run](const Result<std::string>& archive) { onExportFinished(run, archive); },
+    });
+}
+
+void TrayController::onExportProgress(std::uint64_t run, std::int64_t handled, std::int64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(statusMu_);
+        if (run != exportRun_ || (handled > 0 && now - exportShownAt_ < exportShownEvery)) return;
+        exportShownAt_ = now;
+    }
+    showExportText(run, fmt::format("ZIP-Export: {} von {}", handled, total));
+}
+
+void TrayController::onExportFinished(std::uint64_t run, const Result<std::string>& archive) {
+    {
+        std::lock_guard lock(statusMu_);
+        if (run == exportRun_) exportRunning_ = false;
+    }
+    if (!archive) {
+        showExportText(run, archive.error().msg);
+        return;
+    }
+    // The full path: the status is read far from the program's working folder.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(*archive, ec);
+    showExportText(run, "ZIP-Export fertig: " + (ec ? *archive : full.string()));
+}
+
+void TrayController::showExportText(std::uint64_t run, std::string text) {
+    const Handles h = handles();
+    {
+        std::lock_guard lock(statusMu_);
+        if (run != exportRun_) return;
+        exportText_ = std::move(text);
+        if (h.tray && h.statusItem) h.tray->setTitle(*h.statusItem, statusTitleLocked());
+    }
+    if (h.tray) showTooltip(h);
+}
+
+void TrayController::dropFinishedExportOnChange(bool nowPaused, Holdback holdback) {
+    const std::pair state{nowPaused, nowPaused ? Holdback::None : holdback};
+    std::lock_guard lock(statusMu_);
+    const bool changed = reportedState_ && *reportedState_ != state;
+    reportedState_ = state;
+    if (changed && !exportRunning_) exportText_.clear();
 }
 
 void TrayController::onTextBacklog(std::int64_t pending) {
@@ -241,7 +321,7 @@ void TrayController::togglePause() {
     if (Handles h = handles(); h.tray) {
         if (h.pauseItem) h.tray->setTitle(*h.pauseItem, wasPaused ? "Pausieren" : "Fortsetzen");
         h.tray->setIcon(wasPaused ? iconActive : iconPaused);
-        if (!wasPaused) h.tray->setTooltip(fmt::format("{} - Pausiert", appTitle));
+        if (!wasPaused) showTooltip(h);
     }
     services_.redrawWindow();
 }
@@ -289,7 +369,7 @@ void TrayController::handleMenu(TrayItem item) {
     } else if (action == MenuAction::Pause) {
         togglePause();
     } else if (action == MenuAction::Export) {
-        services_.exportAll(appConfig.get()->OutputDir);
+        startExport(appConfig.get()->OutputDir);
     }
 }
 
@@ -418,7 +498,7 @@ void runTray() {
         .openView = openWindowHook,
         // Exactly what a hotkey press does, so the caller never waits.
         .togglePause = [] { hotkeyCh.trySend(Signal{}); },
-        .exportAll = [] { exportZIPAll(appConfig.get()->OutputDir); },
+        .exportAll = [] { appTray().startExport(appConfig.get()->OutputDir); },
         .quit = requestQuit,
     });
     makeTrayPlatform()->run(appTray().callbacks());

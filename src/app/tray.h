@@ -19,6 +19,7 @@
 #include "app/capture.h"
 #include "app/textrecognizer.h"
 #include "core/db.h"
+#include "core/export.h"
 #include "os/trayplatform.h"
 
 using RecorderFn =
@@ -37,7 +38,8 @@ struct TrayServices {
     RecorderFn recorder;
     std::function<void(Chan<Signal>&)> startHotkey;
     std::function<void(viewID)> openWindow;
-    std::function<void(const std::string& dir)> exportAll;
+    // Starts an export into `dir` and returns at once.
+    std::function<void(const std::string& dir, ExportObserver observer)> exportAll;
     // Asks an open main window to draw again (its record control).
     std::function<void()> redrawWindow;
     std::function<Result<DBTotals>()> stats;
@@ -79,6 +81,9 @@ public:
     void addNotice(std::string notice);
     void togglePause();
     bool isPaused() const;
+    // Starts an export into `dir` whose progress and outcome the status
+    // entry and the tooltip show; returns at once.
+    void startExport(const std::string& dir);
     // The status entry's text as last shown.
     std::string statusText() const;
     // Why the running loop last said it stores nothing.
@@ -102,6 +107,15 @@ private:
     void startCapture();
     void onTextBacklog(std::int64_t pending);
     void updateTooltip(const Handles& h);
+    // The tooltip from the last totals read, so showing it asks the store nothing.
+    void showTooltip(const Handles& h);
+    void onExportProgress(std::uint64_t run, std::int64_t handled, std::int64_t total);
+    void onExportFinished(std::uint64_t run, const Result<std::string>& archive);
+    // Shows a new export text of `run` in the status entry and tooltip.
+    void showExportText(std::uint64_t run, std::string text);
+    // A finished export's text goes with the next change of what the
+    // capture loop reports (pause, a hold-back, resume), not with its count.
+    void dropFinishedExportOnChange(bool nowPaused, Holdback holdback);
     void dispatch(std::stop_token stop);
     bool handleNextEvent();
     void handleMenu(TrayItem item);
@@ -123,6 +137,14 @@ private:
     mutable std::mutex statusMu_;
     std::vector<std::string> notices_;
     std::string statusLine_ = statusStartingText;
+    DBTotals tooltipTotals_;
+    // The newest export's progress or outcome; earlier runs no longer show.
+    std::string exportText_;
+    std::uint64_t exportRun_ = 0;
+    bool exportRunning_ = false;
+    std::chrono::steady_clock::time_point exportShownAt_;
+    // What the capture loop last reported, apart from its count.
+    std::optional<std::pair<bool, Holdback>> reportedState_;
 
     // Written by onReady before the dispatcher starts; read only by it.
     std::vector<std::pair<TrayItem, MenuAction>> actions_;

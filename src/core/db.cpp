@@ -373,8 +373,15 @@ Status openDBReadOnly(const std::string& outputDir) {
     std::lock_guard lock(dbMu);
     appDB = std::move(conn);
     liveConnection = appDB.get();
+    storePath.clear();  // not a store this process records into
     cachedTotals.reset();
     return {};
+}
+
+std::string dbOutputDir() {
+    std::lock_guard lifecycle(lifecycleMu);
+    if (!liveConnection || storePath.empty()) return {};
+    return std::filesystem::path(storePath).parent_path().string();
 }
 
 void closeDB() {

@@ -43,6 +43,9 @@ Status openDB(const std::string& outputDir);
 // Opens an existing store as `appDB` for reading only: creates no file and
 // changes nothing, also while a recorder writes into it.
 Status openDBReadOnly(const std::string& outputDir);
+// The output folder of the store openDB opened, as it was given; empty
+// while none is open.
+std::string dbOutputDir();
 // Closes `appDB`; a statement running on another thread at that moment is
 // interrupted and rolled back, later statements fail with an error. Safe to
 // call twice.

@@ -23,4 +23,7 @@ struct DesktopWindow {
     ScreenRect bounds;        // virtual-screen coordinates, frame included where known
     std::string title;        // UTF-8
     std::string processName;  // program file name, empty when unknown
+    // The recorder's own window, which no screenshot shows, whatever the
+    // exclusions say.
+    bool ownWindow = false;
 };

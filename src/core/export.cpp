@@ -149,28 +149,35 @@ Status addEntry(void* zip, const std::string& name, const std::vector<unsigned c
     return {};
 }
 
+void reportProgress(const ExportObserver& observer, std::size_t handled, std::size_t total) {
+    if (observer.progress) observer.progress(std::int64_t(handled), std::int64_t(total));
+}
+
 // Writes the rows into the archive one image at a time. Rows deleted since
 // the listing are left out.
-Result<int> writeEntries(void* zip, const std::vector<DBScreenshot>& rows) {
+Result<int> writeEntries(void* zip, const std::vector<DBScreenshot>& rows, const ExportObserver& observer) {
     int count = 0;
     EntryNames names;
-    for (const DBScreenshot& row : rows) {
-        auto jpeg = dbLoadJPEG(row.ID);
-        if (!jpeg) continue;
-        if (auto added = addEntry(zip, names.next(entryStem(row)), *jpeg); !added) return std::unexpected(added.error());
-        ++count;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DBScreenshot& row = rows[i];
+        if (auto jpeg = dbLoadJPEG(row.ID)) {
+            if (auto added = addEntry(zip, names.next(entryStem(row)), *jpeg); !added)
+                return std::unexpected(added.error());
+            ++count;
+        }
+        reportProgress(observer, i + 1, rows.size());
     }
     return count;
 }
 
 // Fills and finishes the archive; the stream is closed either way.
-Result<int> writeArchive(std::FILE* stream, const std::vector<DBScreenshot>& rows) {
+Result<int> writeArchive(std::FILE* stream, const std::vector<DBScreenshot>& rows, const ExportObserver& observer) {
     ZipArchive zip = openZipOnStream(stream);
     if (!zip) {
         std::fclose(stream);
         return std::unexpected(Error{"archiv anlegen fehlgeschlagen"});
     }
-    auto count = writeEntries(zip.get(), rows);
+    auto count = writeEntries(zip.get(), rows, observer);
     if (!count) return count;
     // Central directory, flush and close: only now is the archive complete.
     if (const int rc = zipClose(zip.release(), nullptr); rc != ZIP_OK) {
@@ -204,35 +211,39 @@ std::string sanitizeFilename(std::string_view name) {
     return out;
 }
 
-std::optional<std::string> exportZIPNow(const std::string& dir) {
+namespace {
+
+// The archive's path, or the failure as the log says it.
+Result<std::string> exportZIP(const std::string& dir, const ExportObserver& observer) {
     const std::string stamp = timestampText(std::chrono::system_clock::now());
     auto rows = dbList();
-    if (!rows) {
-        logAdd("ZIP-Export: DB-Fehler: %v", rows.error());
-        return std::nullopt;
-    }
-    if (rows->empty()) {
-        logAdd("ZIP-Export: keine Screenshots vorhanden");
-        return std::nullopt;
-    }
+    if (!rows) return fail(formatLog("ZIP-Export: DB-Fehler: %v", {rows.error()}));
+    if (rows->empty()) return fail("ZIP-Export: keine Screenshots vorhanden");
     auto archive = createArchiveFile(dir, stamp);
-    if (!archive) {
-        logAdd("ZIP-Export: Datei erstellen fehlgeschlagen: %v", archive.error());
-        return std::nullopt;
-    }
-    auto count = writeArchive(archive->stream, *rows);
+    if (!archive) return fail(formatLog("ZIP-Export: Datei erstellen fehlgeschlagen: %v", {archive.error()}));
+    reportProgress(observer, 0, rows->size());
+    auto count = writeArchive(archive->stream, *rows, observer);
     auto path = count ? publishArchive(*archive) : Result<std::string>(std::unexpected(count.error()));
     if (!path) {
         std::error_code ignored;
         std::filesystem::remove(partPath(archivePath(archive->dir, archive->stamp, archive->attempt)), ignored);
-        logAdd("ZIP-Export fehlgeschlagen: %v", path.error());
-        return std::nullopt;
+        return fail(formatLog("ZIP-Export fehlgeschlagen: %v", {path.error()}));
     }
     // Only now, with the archive closed and under its name.
     logAdd("ZIP-Export: %d Screenshots -> %s", *count, *path);
-    return *path;
+    return path;
 }
 
-void exportZIPAll(const std::string& dir) {
-    std::thread([dir] { exportZIPNow(dir); }).detach();
+}  // namespace
+
+std::optional<std::string> exportZIPNow(const std::string& dir, const ExportObserver& observer) {
+    auto archive = exportZIP(dir, observer);
+    if (!archive) logAddText(archive.error().msg);
+    if (observer.finished) observer.finished(archive);
+    if (!archive) return std::nullopt;
+    return *archive;
+}
+
+void exportZIPAll(const std::string& dir, ExportObserver observer) {
+    std::thread([dir, observer = std::move(observer)] { exportZIPNow(dir, observer); }).detach();
 }

@@ -197,6 +197,10 @@ Result<std::unique_ptr<Window>> Window::open(const std::string& title, float wid
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                                               (useGl ? SDL_WINDOW_OPENGL : 0)));
     if (!w) return fail(sdlError("fenster erstellen"));
+    // What the window shows comes from the user's records: it must not go
+    // into a screenshot, ours or another program's. Where the system cannot
+    // keep it out, the recorder blacks it out itself.
+    (void)keepOutOfCaptures(w.get());
     if (onDisplayLost) handleDisplayLoss(std::move(onDisplayLost));
     auto r = makeRenderer(w.get(), useGl);
     if (!r) return fail(sdlError("renderer erstellen"));

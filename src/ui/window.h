@@ -21,6 +21,9 @@ float displayScale();
 // follows the window to a monitor of another scale; X11 has one scale for
 // the whole screen, the `openedAt` the window was opened with.
 float windowScale(SDL_Window* w, float openedAt);
+// Asks the system to leave `w` out of every screen capture (Windows 10 2004
+// and later); false where it cannot, as on X11 and Wayland.
+bool keepOutOfCaptures(SDL_Window* w);
 // False when the machine certainly has no graphics hardware (no DRM device
 // on Linux), so no OpenGL probe is made at all.
 bool graphicsDevicePresent();

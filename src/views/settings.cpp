@@ -1,15 +1,16 @@
 #include "views/settings.h"
 
 #include <cctype>
+#include <filesystem>
 #include <charconv>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "base/newestwork.h"
 #include "core/db.h"
 #include "core/logview.h"
 #include "os/tessdata.h"
@@ -219,18 +220,48 @@ bool validHHMM(std::string_view text) {
 
 namespace {
 
-// The clean-up a save starts runs beside the window. The thread is owned
-// here, not detached, so the end of the program waits for it instead of
-// tearing down the store and the log under it; closing the store first
-// breaks off a long deletion.
-std::jthread& retentionCleanup() {
-    static std::jthread cleanup;
+// The clean-up a save starts runs beside the window, on one thread that
+// takes the newest saved retention: a save while a long clean-up runs never
+// waits for it. The thread is owned here, not detached, so the end of the
+// program waits for it instead of tearing down the store and the log under
+// it; closing the store first breaks off a long deletion.
+NewestWork<std::int64_t>& retentionCleanup() {
+    static NewestWork<std::int64_t> cleanup([](std::int64_t days) {
+        if (auto cleaned = dbCleanup(days); !cleaned) logAdd("Cleanup-Fehler: %v", cleaned.error());
+    });
     return cleanup;
 }
 
 }  // namespace
 
+namespace {
+
+// The same folder however it is written ("a", "./a", "a/", through a link).
+bool sameFolder(const std::string& a, const std::string& b) {
+    auto resolved = [](const std::string& dir) {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::weakly_canonical(dir, ec);
+        if (ec) p = std::filesystem::path(dir).lexically_normal();
+        return p.has_filename() ? p : p.parent_path();
+    };
+    return resolved(a) == resolved(b);
+}
+
+// The running program keeps its store and log where it opened them; only
+// the exports follow a new output folder at once.
+std::string outputDirNote(const std::string& savedDir) {
+    const std::string storeDir = dbOutputDir();
+    if (storeDir.empty() || sameFolder(storeDir, savedDir)) return {};
+    return fmt::format(
+        "ZIP-Exporte gehen ab sofort nach \"{}\". Datenbank und Log wechseln erst beim naechsten Start dorthin; "
+        "die bisherigen Screenshots bleiben in \"{}\".",
+        savedDir, storeDir);
+}
+
+}  // namespace
+
 Status applySettings(settingsState& st) {
+    st.savedNote.clear();
     auto cfg = readForm(st, *appConfig.get());
     if (!cfg) return std::unexpected(cfg.error());
     // One complete value: readers on other threads see the old or the new
@@ -238,14 +269,10 @@ Status applySettings(settingsState& st) {
     appConfig.set(*cfg);
     if (auto saved = SaveConfig(settingsFile, *cfg); !saved)
         return std::unexpected(wrap("Konnte nicht speichern", saved.error()));
+    st.savedNote = outputDirNote(cfg->OutputDir);
     // Returns at once when the capture loop has ended: nobody would take it.
     configCh.send(*cfg);
-    if (const std::int64_t days = cfg->RetentionDays; days > 0) {
-        // Waits for the clean-up of an earlier save, if one still runs.
-        retentionCleanup() = std::jthread([days] {
-            if (auto cleaned = dbCleanup(days); !cleaned) logAdd("Cleanup-Fehler: %v", cleaned.error());
-        });
-    }
+    if (const std::int64_t days = cfg->RetentionDays; days > 0) retentionCleanup().post(days);
     return {};
 }
 
@@ -353,6 +380,11 @@ Dimensions drawSettingsForm(const Theme& th, settingsState& st, const std::funct
                 if (st.errMsg.empty()) return Dimensions{};
                 return label(e, {.sizeSp = th.smallTextSize, .color = errorColor}, st.errMsg);
             }),
+            rigid([&](Context& n) {
+                if (st.savedNote.empty()) return Dimensions{};
+                return label(n, {.sizeSp = th.smallTextSize, .color = th.fg}, st.savedNote);
+            }),
+            rigid([&](Context& g) { return st.savedNote.empty() ? Dimensions{} : spacer(g, 0, 6); }),
             rigid([&](Context& b) { return drawButtonRow(th, st, b); }),
         });
     });

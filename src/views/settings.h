@@ -48,6 +48,9 @@ struct settingsState {
     ui::Clickable save;
     ui::Clickable cancel;
     std::string errMsg;
+    // What the last save means beyond "Gespeichert" (a new output folder
+    // applies only in part until the next start); empty for nothing.
+    std::string savedNote;
     // "Gespeichert" shows until then after a successful save.
     std::optional<ui::TimePoint> savedUntil;
     // The fields scroll above the buttons when the window is too low for them.

@@ -59,6 +59,17 @@ void XTestClient::unmap(xcb_window_t window) {
     sync();
 }
 
+void XTestClient::reparent(xcb_window_t window, xcb_window_t parent, int x, int y) {
+    xcb_reparent_window(conn_, window, parent, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    sync();
+}
+
+void XTestClient::announceClients(const std::vector<xcb_window_t>& stacking) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, screen_->root, atom("_NET_CLIENT_LIST_STACKING"),
+                        XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(stacking.size()), stacking.data());
+    sync();
+}
+
 bool XTestClient::isActive(xcb_window_t window) {
     auto* reply = xcb_get_property_reply(
         conn_, xcb_get_property(conn_, 0, screen_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class XTestClient {
 public:
@@ -28,6 +29,10 @@ public:
     // window starts with this machine's name and "XTestClient".
     void setOrigin(xcb_window_t window, const std::string& machine, const std::string& wmClass);
     void unmap(xcb_window_t window);
+    // Moves `window` into `parent` at (x, y), as a window manager frames it.
+    void reparent(xcb_window_t window, xcb_window_t parent, int x, int y);
+    // Sets the root's stacking list as a window manager keeps it.
+    void announceClients(const std::vector<xcb_window_t>& stacking);
     bool isActive(xcb_window_t window);
     // A round trip: every earlier request has been carried out.
     void sync();

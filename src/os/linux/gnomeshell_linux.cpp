@@ -4,6 +4,7 @@
 
 #include "base/textfmt.h"
 #include "os/linux/desktopentry_linux.h"
+#include "os/linux/ownwindow_linux.h"
 #include "os/procname.h"
 
 namespace {
@@ -94,12 +95,13 @@ std::string GnomeShellWindows::programOf(const ShellWindow& window) {
 std::vector<DesktopWindow> shownShellWindows(GnomeShellWindows& shell, const std::vector<ShellWindow>& windows) {
     std::vector<DesktopWindow> shown;
     for (const ShellWindow& w : windows)
-        if (!w.minimized && !w.onOtherWorkspace) shown.push_back({w.frame, w.title, shell.programOf(w)});
+        if (!w.minimized && !w.onOtherWorkspace)
+            shown.push_back({w.frame, w.title, shell.programOf(w), isOwnWindow(w.pid, w.wmClass)});
     return shown;
 }
 
 WindowInfo focusedShellWindow(GnomeShellWindows& shell, const std::vector<ShellWindow>& windows) {
     for (const ShellWindow& w : windows)
-        if (w.focused) return {clipWindowTitle(w.title), shell.programOf(w)};
+        if (w.focused && !isOwnWindow(w.pid, w.wmClass)) return {clipWindowTitle(w.title), shell.programOf(w)};
     return {};
 }

@@ -47,7 +47,8 @@ private:
 };
 
 // The windows a capture shows (neither minimized nor on another
-// workspace), with their programs.
+// workspace), with their programs; the recorder's own is marked.
 std::vector<DesktopWindow> shownShellWindows(GnomeShellWindows& shell, const std::vector<ShellWindow>& windows);
-// The focused window's title and program; empty when none has the focus.
+// The focused window's title and program; empty when none has the focus or
+// the recorder's own has it.
 WindowInfo focusedShellWindow(GnomeShellWindows& shell, const std::vector<ShellWindow>& windows);

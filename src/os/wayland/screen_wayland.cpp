@@ -10,6 +10,7 @@
 #include "core/logview.h"
 #include "os/linux/gnomeshell_linux.h"
 #include "os/linux/mutteridle_linux.h"
+#include "os/linux/ownwindow_linux.h"
 #include "os/linux/screenbackend_linux.h"
 #include "os/wayland/desktop_wayland.h"
 #include "os/wayland/pipewire_wayland.h"
@@ -74,7 +75,8 @@ public:
 
     // An XWayland window in front is known to the X server, which also
     // gives its process; a native one only to the compositor's window list,
-    // which names its application, or to the GNOME shell.
+    // which names its application, or to the GNOME shell. The recorder's
+    // own window in front gives no title and no program.
     WindowInfo activeWindow() override {
         if (std::getenv("DISPLAY")) {
             WindowInfo x11 = x11_->activeWindow();
@@ -82,8 +84,10 @@ public:
         }
         std::lock_guard lock(desktopMu_);
         WaylandDesktop* desktop = compositor();
-        if (auto toplevel = desktop ? desktop->activeToplevel() : std::nullopt)
+        if (auto toplevel = desktop ? desktop->activeToplevel() : std::nullopt) {
+            if (isOwnAppId(toplevel->appId)) return {};
             return {clipWindowTitle(toplevel->title), toplevel->program};
+        }
         GnomeShellWindows* shell = gnomeShell();
         if (!shell) return {};
         auto listed = shell->list();
@@ -92,16 +96,22 @@ public:
 
     // The wlroots compositor names its windows, the XWayland ones too, but
     // does not say where they are: an excluded one may be anywhere, so each
-    // stands for the whole desktop. GNOME's shell, through our extension,
-    // also gives each window's place. Without either, an error: nothing may
-    // go unchecked into the store.
+    // stands for the whole desktop. The recorder's own window (known by its
+    // app id alone: the list gives no process) does so only while it is in
+    // front, surely on screen: sway minimizes no window, and one left open on
+    // another workspace would otherwise black out every frame. GNOME's
+    // shell, through our extension, also gives each window's place. Without
+    // either, an error: nothing may go unchecked into the store.
     Result<std::vector<DesktopWindow>> windows() override {
         std::lock_guard lock(desktopMu_);
         if (WaylandDesktop* desktop = compositor())
             if (auto toplevels = desktop->shownToplevels()) {
+                auto active = desktop->activeToplevel();
+                const bool ownInFront = active && isOwnAppId(active->appId);
                 std::vector<DesktopWindow> windows;
                 for (const ToplevelInfo& toplevel : *toplevels)
-                    windows.push_back({wholeDesktop, toplevel.title, toplevel.program});
+                    windows.push_back({wholeDesktop, toplevel.title, toplevel.program,
+                                       ownInFront && isOwnAppId(toplevel.appId)});
                 return windows;
             }
         GnomeShellWindows* shell = gnomeShell();

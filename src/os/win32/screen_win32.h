@@ -31,3 +31,7 @@ private:
 
 // Every visible top-level window, bottom to top.
 Result<std::vector<DesktopWindow>> listWin32Windows();
+
+// The recorder's main window: a window of this process of the toolkit's
+// window class (other windows of this process, a test's own say, are not).
+bool isOwnWindow(HWND window);

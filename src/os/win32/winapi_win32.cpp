@@ -148,9 +148,10 @@ public:
         return GetTickCount() - info.dwTime;
     }
 
+    // The recorder's own window in front gives no title and no program.
     WindowInfo activeWindow() override {
         HWND window = GetForegroundWindow();
-        if (!window) return {};
+        if (!window || isOwnWindow(window)) return {};
         wchar_t title[512] = {};
         GetWindowTextW(window, title, 512);
         WindowInfo info{.title = toUtf8(title), .processName = ""};

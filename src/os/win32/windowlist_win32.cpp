@@ -1,10 +1,12 @@
 // The visible top-level windows on Windows: EnumWindows in Z order, without
 // hidden, minimised and cloaked windows (those of other virtual desktops
-// and suspended store apps, which EnumWindows still reports as visible).
+// and suspended store apps, which EnumWindows still reports as visible),
+// and which of them is the recorder's own.
 #include <windows.h>
 #include <dwmapi.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "os/win32/screen_win32.h"
 
@@ -44,6 +46,14 @@ bool isShown(HWND window) {
     return true;
 }
 
+// The recorder's own window needs no black where the system already keeps
+// it out of every capture (Windows 10 2004 and later).
+bool needsBlackOut(HWND window) {
+    DWORD affinity = WDA_NONE;
+    if (!isOwnWindow(window)) return false;
+    return !GetWindowDisplayAffinity(window, &affinity) || affinity != WDA_EXCLUDEFROMCAPTURE;
+}
+
 BOOL CALLBACK collect(HWND window, LPARAM param) {
     if (!isShown(window)) return TRUE;
     RECT r{};
@@ -51,11 +61,20 @@ BOOL CALLBACK collect(HWND window, LPARAM param) {
     wchar_t title[512];
     int length = GetWindowTextW(window, title, 512);
     auto& out = *reinterpret_cast<std::vector<DesktopWindow>*>(param);
-    out.push_back({{r.left, r.top, r.right - r.left, r.bottom - r.top}, utf8(title, length), processFileName(window)});
+    out.push_back({{r.left, r.top, r.right - r.left, r.bottom - r.top}, utf8(title, length), processFileName(window),
+                   needsBlackOut(window)});
     return TRUE;
 }
 
 }  // namespace
+
+bool isOwnWindow(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != GetCurrentProcessId()) return false;
+    wchar_t className[16] = {};
+    return GetClassNameW(window, className, 16) > 0 && std::wstring_view(className) == L"SDL_app";
+}
 
 Result<std::vector<DesktopWindow>> listWin32Windows() {
     std::vector<DesktopWindow> windows;

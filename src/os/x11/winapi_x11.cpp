@@ -17,6 +17,7 @@
 
 #include "base/connectlock.h"
 #include "base/textfmt.h"
+#include "os/linux/ownwindow_linux.h"
 #include "os/linux/screenbackend_linux.h"
 #include "os/procname.h"
 #include "os/x11/compoundtext_x11.h"
@@ -132,14 +133,18 @@ public:
         return reply ? reply->ms_since_user_input : 0;
     }
 
+    // The recorder's own main window in front gives no title and no
+    // program: time spent in it belongs to no other program either.
     WindowInfo activeWindow() {
         WindowInfo info;
         auto active = property(root(), atoms_.activeWindow, XCB_ATOM_WINDOW, 1);
         if (!active || xcb_get_property_value_length(active.get()) < 4) return info;
         xcb_window_t window = *static_cast<xcb_window_t*>(xcb_get_property_value(active.get()));
         if (window == XCB_WINDOW_NONE) return info;
+        const std::uint32_t pid = localPid(window);
+        if (pid == static_cast<std::uint32_t>(getpid()) && isOwnWindow(pid, className(window))) return info;
         info.title = clipWindowTitle(title(window));
-        info.processName = program(window);
+        info.processName = pid ? programFileName(pid) : className(window);
         return info;
     }
 
@@ -228,18 +233,18 @@ private:
         return await(xcb_get_property_reply, conn(), xcb_get_property(conn(), 0, window, name, type, 0, longs));
     }
 
-    // The program file of the window's process where the window runs on
-    // this machine, else the window's class.
-    std::string program(xcb_window_t window) {
+    // The window's process where the window runs on this machine, else 0.
+    std::uint32_t localPid(xcb_window_t window) {
         constexpr std::uint32_t nameLongs = 64;
         auto machine = property(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, nameLongs);
-        if (machine && isThisMachine(valueText(machine.get()))) {
-            auto pid = property(window, atoms_.wmPid, XCB_ATOM_CARDINAL, 1);
-            if (pid && xcb_get_property_value_length(pid.get()) >= 4) {
-                std::uint32_t id = *static_cast<std::uint32_t*>(xcb_get_property_value(pid.get()));
-                if (id != 0) return programFileName(id);
-            }
-        }
+        if (!machine || !isThisMachine(valueText(machine.get()))) return 0;
+        auto pid = property(window, atoms_.wmPid, XCB_ATOM_CARDINAL, 1);
+        if (!pid || xcb_get_property_value_length(pid.get()) < 4) return 0;
+        return *static_cast<std::uint32_t*>(xcb_get_property_value(pid.get()));
+    }
+
+    std::string className(xcb_window_t window) {
+        constexpr std::uint32_t nameLongs = 64;
         auto wmClass = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, nameLongs);
         if (!wmClass) return "";
         const char* data = static_cast<const char*>(xcb_get_property_value(wmClass.get()));
