@@ -48,6 +48,15 @@ void exec(const fs::path& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
+// A checkpoint of another connection; one that finds the store's own
+// checkpointer at work leaves the log to the next.
+void emptyLog(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.string().c_str(), &db);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 std::int64_t count(const fs::path& file, const std::string& where = "1") {
     return std::stoll(scalar(file, "SELECT COUNT(*) FROM screenshots WHERE " + where));
 }
@@ -207,9 +216,14 @@ protected:
 
 TEST_F(SteppedDeletionOnSmallDisk, ItCompletesOrStopsButNeverTakesTheLastBytes) {
     const auto image = testutil::randomBytes(1 << 20, 3);
+    // The log is emptied after each insert, as another program may do, so
+    // that the room left is that of the files alone: emptying it during
+    // the deletion frees nothing.
     auto fillUntil = [&](std::int64_t freeBytes) {
-        for (std::int64_t ms = 0; disk.available() > freeBytes; ++ms)
+        for (std::int64_t ms = 0; disk.available() > freeBytes; ++ms) {
             if (!dbInsert(session_, TimePoint(std::chrono::milliseconds(ms)), "", "", 1, 4, 4, image)) break;
+            emptyLog(dbFile());
+        }
     };
     std::int64_t leastFree = kAll;
     auto watch = [&](std::int64_t, std::int64_t) { leastFree = std::min(leastFree, disk.available()); };

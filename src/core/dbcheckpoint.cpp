@@ -1,7 +1,6 @@
 // The store's checkpoints: a second connection on a thread of its own
 // copies the log into the file, so that the capture loop's insert never
 // does and never waits for it.
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -77,12 +76,8 @@ std::shared_ptr<Checkpointer> current() {
     return instance;
 }
 
-// The log's length in pages after the main connection's last commit.
-std::atomic<int> logFrames = 0;
-
 // Runs on the committing thread after every commit of the main connection.
 int afterCommit(void*, sqlite3*, const char*, int frames) {
-    logFrames = frames;
     if (frames < kCheckpointFrames) return SQLITE_OK;
     if (auto checkpointer = current()) checkpointer->request();
     return SQLITE_OK;
@@ -117,8 +112,6 @@ void dbstore::stopCheckpointer() {
     }
     // Joined here, outside the mutex, unless a deletion still holds it.
 }
-
-std::int64_t dbstore::logPages() { return logFrames; }
 
 void dbstore::checkpointPassive() {
     if (auto checkpointer = current()) checkpointer->checkpoint();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -42,14 +41,6 @@ constexpr std::int64_t kTextPagesPerStep = 256, kTextPageBytes = 4096;
 constexpr std::chrono::milliseconds kStepTime{100};
 // What the disk keeps free whatever a step needs.
 constexpr std::int64_t kDiskReserve = 4 << 20;
-// Between steps the log is copied into the file once it holds this much:
-// each copy ends with a sync, and a page that several steps rewrite (an
-// index page, a parent of moved pages) is copied once, not after each
-// step. The checkpointer copies shorter logs meanwhile where it can.
-constexpr std::int64_t kLogBytesBetweenCopies = 64 << 20;
-// Without a copy between them, the next step waits this long, so that an
-// insert waiting for the store gets it first (its mutex is not fair).
-constexpr std::chrono::milliseconds kHandOver{1};
 
 constexpr std::string_view kDeleteBatch =
     "DELETE FROM screenshots WHERE id IN (SELECT id FROM screenshots WHERE captured_at >= ? AND "
@@ -162,13 +153,6 @@ public:
     Result<std::int64_t> nextTextPages() { return fit(scaled(kTextPagesPerStep), 4 * kTextPageBytes); }
     bool releasable() const { return facts_.releasable; }
 
-    void betweenSteps() const {
-        if (dbstore::logPages() * facts_.pageSize >= kLogBytesBetweenCopies)
-            dbstore::checkpointPassive();
-        else
-            std::this_thread::sleep_for(kHandOver);
-    }
-
 private:
     static constexpr double kMinShare = 1.0 / 64;
 
@@ -221,7 +205,7 @@ Result<DBTotals> deleteSteps(Steps& steps, const Selection& sel, const DBTotals&
         removed.bytes += batch->bytes;
         finished = batch->count < *rows;
         if (batch->count > 0) bytesPerRow = batch->bytes / batch->count;
-        steps.betweenSteps();
+        dbstore::checkpointPassive();
         if (progress) progress(removed.count, std::max(expected.count, removed.count));
     }
     return removed;
@@ -236,7 +220,7 @@ Status afterRowsDeleted(Steps& steps) {
         if (!pages) return std::unexpected(pages.error());
         auto more = steps.run([&](sqlite3* db) { return mergeDeletedTextStep(db, *pages, merge); });
         if (!more) return std::unexpected(more.error());
-        steps.betweenSteps();
+        dbstore::checkpointPassive();
         if (!*more) break;
     }
     return withStore([](sqlite3* db) -> Status {
@@ -267,7 +251,7 @@ Status releaseSteps(Steps& steps) {
         if (!pages) return std::unexpected(pages.error());
         auto left = steps.run([&](sqlite3* db) { return releasePages(db, *pages); });
         if (!left) return std::unexpected(left.error());
-        steps.betweenSteps();
+        dbstore::checkpointPassive();
         if (*left == 0) return {};
     }
 }

@@ -70,8 +70,6 @@ void stopCheckpointer();
 // its current step; closeDB calls it once statements fail, before it waits
 // for the mutex.
 void stopStorageLimit();
-// The log's length in pages after the store's last commit.
-std::int64_t logPages();
 // Copies the log into the file and empties it, as far as no reader of
 // another process keeps it; on the store's connection, under mutex().
 void truncateLog(sqlite3* db);
