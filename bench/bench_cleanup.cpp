@@ -12,6 +12,7 @@
 #include "ui/render.h"
 #include "views/mainwindow.h"
 #include "views/vacuum.h"
+#include "yearstore.h"
 
 namespace {
 
@@ -91,21 +92,21 @@ CleanupStore& storeOf(std::int64_t rows) {
 
 }  // namespace
 
-// The preview of a 30-day range in the middle of the store: the bounds from
-// the two pickers and the count of what they hold.
+// The preview of six months of a year of recording (yearstore.h): the
+// bounds from the two pickers and the count of what they hold.
 static void BM_CleanupPreview(benchmark::State& state) {
-    storeOf(state.range(0));
+    yearbench::yearStoreOf(state.range(0));
     const auto now = std::chrono::system_clock::now();
     vacuumState st;
-    st.fromPick.setDate(now - std::chrono::days(45));
-    st.toPick.setDate(now - std::chrono::days(16));
+    st.fromPick.setDate(now - std::chrono::days(364));
+    st.toPick.setDate(now - std::chrono::days(183));
     for (auto _ : state) {
         st.runPreview(now);
         if (!st.previewDone) state.SkipWithError(st.statusMsg.c_str());
     }
     state.counters["rows_in_range"] = double(st.previewCount);
 }
-BENCHMARK(BM_CleanupPreview)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanupPreview)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The totals as the panel loads them on opening, on choosing the view and
 // on "Aktualisieren". The counter gives the first load after opening the

@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "core/db.h"
@@ -12,10 +15,12 @@
 #include "ui/gui.h"
 #include "ui/render.h"
 #include "views/gallery.h"
+#include "yearstore.h"
 
-// The gallery over a store of 100 000 screenshots with 20 KB JPEGs spread
-// over 60 days, plus the two newest as 1920 x 1080 JPEGs. Built once per
-// process in a temporary folder.
+// The gallery's opening and search over a year of recording (yearstore.h);
+// its steps and frames over a store of 100 000 screenshots with 20 KB JPEGs
+// spread over 60 days, plus the two newest as 1920 x 1080 JPEGs, built once
+// per process in a temporary folder.
 namespace {
 
 constexpr int kShots = 100'000;
@@ -58,6 +63,9 @@ public:
         if (!openDB(dir_.string()) || !dbNewSession("2024-03-05_14-07-09")) std::abort();
         closeDB();
         writeRows();
+        open();
+    }
+    void open() const {
         if (!openDB(dir_.string())) std::abort();
     }
     ~GalleryStore() {
@@ -101,7 +109,12 @@ private:
     std::filesystem::path dir_;
 };
 
-void useStore() { static GalleryStore store; }
+// The 1080p store, open as the program's store again after benchmarks on
+// stores of their own.
+void useStore() {
+    static GalleryStore store;
+    store.open();
+}
 
 // A window-less GUI that draws the gallery, and a software target for it.
 struct GalleryFrames {
@@ -120,41 +133,50 @@ struct GalleryFrames {
     ui::Offscreen target;
 };
 
-// Heap bytes of a text beyond what fits inside the string object itself.
-std::size_t textBytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
-
-// Memory the listing and its day index hold, image bytes excluded.
-double listingMegabytes(const galleryState& st) {
-    std::size_t bytes = st.entries.capacity() * sizeof(DBScreenshot) + st.days.dayOf.capacity() * sizeof(int);
-    for (const DBScreenshot& e : st.entries)
-        bytes += textBytes(e.SessionName) + textBytes(e.WindowTitle) + textBytes(e.ProcessName);
-    for (const auto& day : st.days.members) bytes += sizeof(day) + day.capacity() * sizeof(int);
-    return double(bytes) / (1 << 20);
+// The process's resident memory, after handing freed heap back.
+double residentMegabytes() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 }  // namespace
 
-// The gallery as the window opens it: the listing, its day index and the
-// newest screenshot's image.
+// The gallery as the window opens it on a year of recording: the listing,
+// its day index and the newest screenshot's image. The counters give the
+// memory the gallery added and what stays after it is dropped.
 static void BM_GalleryOpen(benchmark::State& state) {
-    useStore();
+    yearbench::yearStoreOf(state.range(0));
+    double addedMB = 0, keptMB = 0;
     for (auto _ : state) {
-        galleryState st = newGalleryState();
-        st.loadCurrent();
-        if (st.entries.size() != std::size_t(state.range(0)) + 2 || !st.loadErr.empty()) state.SkipWithError("open");
-        state.counters["listing_mb"] = listingMegabytes(st);
-        benchmark::DoNotOptimize(st);
+        state.PauseTiming();
+        const double before = residentMegabytes();
+        state.ResumeTiming();
+        {
+            galleryState st = newGalleryState();
+            st.loadCurrent();
+            state.PauseTiming();
+            if (st.entries.size() < std::size_t(state.range(0)) || !st.loadErr.empty()) state.SkipWithError("open");
+            addedMB = residentMegabytes() - before;
+        }
+        keptMB = residentMegabytes() - before;
+        state.ResumeTiming();
     }
+    state.counters["added_mb"] = addedMB;
+    state.counters["kept_mb"] = keptMB;
 }
-BENCHMARK(BM_GalleryOpen)->Arg(kShots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryOpen)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A search the gallery runs off the frame and the frame that shows its
-// listing (its day index and the layout). Both texts match every screenshot
-// (each title ends in "Editor"): the longest listing a search can give.
+// A search as the gallery runs it off the frame, and the frame that shows
+// its listing (its day index and the layout). Both texts match every
+// screenshot (each title starts with "Dokument"): the longest listing a
+// search can give.
 static void BM_GallerySearch(benchmark::State& state) {
-    useStore();
+    yearbench::yearStoreOf(state.range(0));
     GalleryFrames f;
-    const char* queries[] = {"editor", "EDITOR"};
+    const char* queries[] = {"dokument", "DOKUMENT"};
     int turn = 0;
     for (auto _ : state) {
         auto result = runGallerySearch(queries[turn++ % 2]);
@@ -164,7 +186,7 @@ static void BM_GallerySearch(benchmark::State& state) {
     }
     state.counters["entries"] = double(f.st.entries.size());
 }
-BENCHMARK(BM_GallerySearch)->Arg(kShots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GallerySearch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One step between the two 1080p screenshots: decode, the day's entries
 // among all 100 000, and the new texture drawn by the software renderer.

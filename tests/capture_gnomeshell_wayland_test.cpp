@@ -17,6 +17,7 @@
 #include "os/linux/desktopmenu_linux.h"
 #include "os/linux/gnomeshell_linux.h"
 #include "os/procname.h"
+#include "os/shellextension.h"
 #include "support/screenpicture_wayland.h"
 #include "support/sessionbus_linux.h"
 #include "support/snipeer_linux.h"
@@ -24,6 +25,7 @@
 #include "support/testutil.h"
 #include "support/waylandstack_wayland.h"
 #include "ui/window.h"
+#include "views/holdbackhelp.h"
 
 namespace {
 
@@ -274,20 +276,6 @@ constexpr Rgb activeDisc{220, 50, 50}, pausedDisc{230, 180, 0};
 // The rows of the open menu on a 1280x720 layout, in its pixels at scale 1.
 constexpr double statsRow = 220, pauseRow = 269, exportRow = 318, quitRow = 367;
 
-Result<DesktopMenuStatus> recorderStatus(const WaylandStack& stack) {
-    ConnectionPtr bus = connectToBus(stack.busAddress());
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.mervane.Recorder", "/org/mervane/Recorder",
-                                                 desktopMenuInterface, "GetStatus", nullptr, G_VARIANT_TYPE("(sb)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!reply) return fail(error->message);
-    const char* text = nullptr;
-    gboolean paused = FALSE;
-    g_variant_get(reply.get(), "(&sb)", &text, &paused);
-    return DesktopMenuStatus{text, bool(paused)};
-}
-
 // The real program under GNOME Shell: the extension's top-bar item shows
 // the tray's status, pauses the recording and quits the program.
 TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
@@ -295,7 +283,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
     const fs::path log = output() / "mervane.log";
     ASSERT_TRUE(testutil::waitFor(
         [&] {
-            auto status = recorderStatus(*stack_);
+            auto status = recorderMenuStatus(stack_->busAddress());
             return status && status->text.ends_with(" Screenshots aufgenommen") && !status->text.starts_with("0 ");
         },
         30s))
@@ -309,7 +297,7 @@ TEST_F(ShellDesktop, TheTopBarMenuShowsTheStatusPausesAndQuits) {
     ASSERT_TRUE(stack_->click(disc->first, pauseRow));
     EXPECT_TRUE(testutil::waitFor(
         [&] {
-            auto status = recorderStatus(*stack_);
+            auto status = recorderMenuStatus(stack_->busAddress());
             return status && status->paused && status->text == "Pausiert";
         },
         10s));
@@ -415,5 +403,105 @@ TEST_P(TopBarAtScale, EachEntryReachesItsMethod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, TopBarAtScale, ::testing::Values(1, 2));
+
+}  // namespace
+
+namespace {
+
+// The middle of the pixels of one colour; nothing when fewer than a small
+// button's worth show it.
+std::optional<std::pair<double, double>> centreOfColour(const Picture& screen, Rgb colour) {
+    double sumX = 0, sumY = 0;
+    int count = 0;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            if (near(screen.at(x, y), colour, 4)) sumX += x, sumY += y, ++count;
+    if (count < 400) return std::nullopt;
+    return std::pair{sumX / count, sumY / count};
+}
+
+Rgb rgbOf(ui::Color c) { return {c.r, c.g, c.b}; }
+
+struct HelpButton {
+    const char* name;
+    ui::Color colour;
+    int scale;
+};
+
+class WithoutExtension : public ::testing::TestWithParam<HelpButton> {};
+
+// Our extension installed but not on, as the package leaves it: GNOME names
+// its windows to no program, so with the exclusions on nothing is stored.
+// The window opens by itself with the reason and what to do; a click on
+// either button, where the shell shows it, lets the next tick store.
+TEST_P(WithoutExtension, NothingIsStoredTheWindowSaysWhyAndItsButtonLetsTheNextTickStore) {
+    const HelpButton& button = GetParam();
+    auto started =
+        WaylandStack::start(WaylandStack::Desktop::GnomeShell, {.shellScale = button.scale, .extensionOn = false});
+    ASSERT_TRUE(started) << started.error().msg;
+    WaylandStack& stack = **started;
+    ASSERT_TRUE(stack.leaveOverview());
+    auto extension = [&] {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", stack.busAddress().c_str());
+        return shellExtensionState();
+    };
+    // The shell lists its extensions once it has loaded them.
+    ASSERT_TRUE(testutil::waitFor([&] { return extension() == ShellExtensionState::Off; }, 20s));
+    auto panel = SniPeer::start(stack.busAddress());
+    ASSERT_TRUE(panel) << panel.error().msg;
+
+    testutil::TempDir work;
+    Config cfg = everyFrameConfig();  // private windows excluded, as by default
+    cfg.ExcludeTitles = {secretTitle};
+    cfg.OutputDir = (work.path() / "shots").string();
+    ASSERT_TRUE(SaveConfig(work.file("config.yaml"), cfg));
+    const fs::path log = fs::path(cfg.OutputDir) / "mervane.log", db = fs::path(cfg.OutputDir) / "recorder.db";
+    auto logHas = [&](const std::string& text) { return testutil::readFile(log).find(text) != std::string::npos; };
+    testutil::ChildProcess program(MERVANE_EXE, {{"-config", work.file("config.yaml")}, work.path(),
+                                                 stack.clientEnv(), stack.clientUnsetEnv()});
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(stack.acceptScreenShare());
+    ASSERT_TRUE(testutil::waitFor(
+        [&] { return logHas("Ausschluesse nicht pruefbar \u2013 Hauptfenster geoeffnet"); }, 20s))
+        << testutil::readFile(log);
+    auto status = recorderMenuStatus(stack.busAddress());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text, "Ausschluesse nicht pruefbar");
+
+    const fs::path screen = fs::path(testing::TempDir()) / ("without_extension_" + std::string(button.name) + ".png");
+    std::optional<std::pair<double, double>> at;
+    ASSERT_TRUE(testutil::waitFor(
+        [&] {
+            at = stack.shellScreenshot(screen) ? centreOfColour(loadPng(screen.string()), rgbOf(button.colour))
+                                               : std::nullopt;
+            return at.has_value();
+        },
+        20s))
+        << "no button in " << screen;
+    EXPECT_EQ(storedScreenshots(db).value_or(0), 0);
+    ASSERT_TRUE(stack.click(at->first, at->second));
+    EXPECT_TRUE(testutil::waitFor([&] { return storedScreenshots(db).value_or(0) > 0; }, 20s))
+        << testutil::readFile(log);
+
+    auto saved = LoadConfig(work.file("config.yaml"));
+    ASSERT_TRUE(saved);
+    if (std::string_view(button.name) == "without_exclusions") {
+        EXPECT_TRUE(saved->ExcludeTitles.empty());
+        EXPECT_FALSE(saved->ExcludePrivateWindows);
+        EXPECT_TRUE(logHas("Ausschluesse ausgeschaltet (Programme: ; Titel: Geheim; private Fenster: ja)"));
+    } else {
+        EXPECT_EQ(extension(), ShellExtensionState::On);
+        EXPECT_EQ(*saved, cfg);
+    }
+    program.sendSignal(SIGTERM);
+    auto ended = program.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0) << ended->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, WithoutExtension,
+                         ::testing::Values(HelpButton{"enable_extension", helpActionColor, 1},
+                                           HelpButton{"without_exclusions", withoutExclusionsColor, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

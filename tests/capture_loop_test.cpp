@@ -323,6 +323,51 @@ TEST_F(CaptureLoop, PauseStopsCapturing) {
     EXPECT_EQ(statuses, (std::vector<StatusCall>{{0, false}, {0, true}, {0, false}, {1, false}}));
 }
 
+// A refused share is said once and not asked again on every tick; resuming
+// after a pause, or the record control's button, asks again.
+TEST_F(CaptureLoop, RefusedShareWaitsForTheUserToAskAgain) {
+    struct Case {
+        const char* how;
+        std::function<void(milliseconds)> askAt;
+        std::vector<std::string> logsBetween;
+    };
+    Chan<Signal> shareAskCh;
+    const Case cases[] = {
+        {"pause and resume",
+         [&](milliseconds t) {
+             pauseAt(t);
+             pauseAt(t + 500ms);
+         },
+         {"Aufnahme pausiert", "Aufnahme fortgesetzt"}},
+        {"button", [&](milliseconds t) { clock.at(t, [&] { shareAskCh.trySend({}); }); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        reopenQueues();
+        logClear();
+        statuses.clear();
+        platform = FakePlatform();
+        platform.addDisplay(64, 48);
+        platform.refused = true;
+        clock = FakeClock(start);
+        c.askAt(7s);
+        quitAt(9s);
+        ASSERT_TRUE(recorder(
+            pauseCh, quitCh, configCh, [this](std::int64_t n, bool p, Holdback h) { statuses.push_back({n, p, h}); },
+            cfg, platform, clock, platform.diskProbe(), &shareAskCh));
+        std::vector<std::string> want{"Bildschirmfreigabe abgelehnt"};
+        want.insert(want.end(), c.logsBetween.begin(), c.logsBetween.end());
+        want.insert(want.end(), {"Bildschirmfreigabe wird erneut angefragt", "Mon 0: editor.exe - Dokument - Editor"});
+        EXPECT_EQ(logsAfterStart(), want);
+        // Ticks at 2, 4 and 6 s touch no screen; the one at 8 s stores.
+        EXPECT_EQ(platform.shareAsks, 1);
+        EXPECT_EQ(platform.captureCalls, 1);
+        EXPECT_EQ(statuses.front(), (StatusCall{0, false}));
+        EXPECT_EQ(statuses[1], (StatusCall{0, false, Holdback::ShareRefused}));
+        EXPECT_EQ(statuses.back(), (StatusCall{1, false}));
+    }
+}
+
 TEST_F(CaptureLoop, IdleAndScheduleGatesSkipTicks) {
     platform.addDisplay(64, 48);
     cfg.ChangeThreshold = 0;

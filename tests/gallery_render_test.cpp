@@ -66,6 +66,8 @@ protected:
         st.gallery.loadCurrent();
         st.gallery.calYear = 2024;
         st.gallery.calMonth = 3;
+        // The text backlog is counted off the frame.
+        ASSERT_TRUE(testutil::waitFor([&] { return !st.gallery.searcher->busy(); }, std::chrono::seconds(10)));
     }
     void draw() {
         h.frame([&](Context& ctx) { drawMainWindow(theme, st, ctx); });

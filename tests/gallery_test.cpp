@@ -253,7 +253,8 @@ TEST_F(GalleryTest, SearchFindsScreenTextAfterTypingPausesAndMarksTheWords) {
     std::vector<ScreenWord> words{{"Summe", 10, 10, 50, 12}, {"Rechnung", 70, 10, 80, 12}, {"4711", 160, 10, 40, 12}};
     ASSERT_TRUE(dbStoreScreenText(1, words));
     open();
-    EXPECT_TRUE(h.text("Texterkennung: 2 offen"));
+    EXPECT_TRUE(testutil::waitFor([&] { return frame(), h.text("Texterkennung: 2 offen") != nullptr; }, 5s))
+        << "counted off the frame";
 
     st.searchEd.setText("rechnung");
     frame();
@@ -383,19 +384,14 @@ TEST_F(GalleryTest, ReselectingKeepsZoomAnotherImageResetsIt) {
     EXPECT_EQ(st.panX, 0);
 }
 
-TEST_F(GalleryTest, CorruptOrVanishedImageShowsTheErrorAndTheNextOneLoads) {
+TEST_F(GalleryTest, CorruptImageShowsTheErrorAndTheNextOneLoads) {
     add(localTime(2024, 3, 5, 9, 0, 0), "gut");
     add(localTime(2024, 3, 5, 9, 1, 0), "kaputt", "p", {0xFF, 0xD8, 0xFF, 0x00, 0x12});
-    add(localTime(2024, 3, 5, 9, 2, 0), "geloescht");
+    add(localTime(2024, 3, 5, 9, 2, 0), "neu");
     open();
-    ASSERT_TRUE(dbDeleteRange(unixMillis(localTime(2024, 3, 5, 9, 2, 0)), unixMillis(localTime(2024, 3, 5, 9, 3, 0))));
-    selectEntry(st, 0);
-    selectEntry(st, 2);
-    frame();
-    EXPECT_TRUE(h.text("Ladefehler: sql: no rows in result set"));
-    EXPECT_EQ(line2(), "prog  -  geloescht");
     clickText("  <  ");
     ASSERT_EQ(st.idx, 1);
+    EXPECT_EQ(line2(), "p  -  kaputt");
     const Drawn* err = nullptr;
     for (const Drawn* d : h.texts())
         if (d->text->starts_with("Ladefehler: ")) err = d;
@@ -406,6 +402,61 @@ TEST_F(GalleryTest, CorruptOrVanishedImageShowsTheErrorAndTheNextOneLoads) {
     EXPECT_EQ(st.idx, 0);
     EXPECT_TRUE(st.loadErr.empty());
     EXPECT_TRUE(image());
+}
+
+TEST_F(GalleryTest, ScreenshotsDeletedSinceTheListingAreSkippedTheWayTheStepGoes) {
+    const char* titles[] = {"a", "b", "c", "d", "e"};
+    for (int i = 0; i < 5; ++i) add(localTime(2024, 3, 5, 9, i, 0), titles[i]);
+    open();
+    auto remove = [](int minute) {
+        const std::int64_t ms = unixMillis(localTime(2024, 3, 5, 9, minute, 0));
+        ASSERT_TRUE(dbDeleteRange(ms, ms));
+    };
+    remove(0);  // "a": "  >  " from the last wraps past it
+    clickText("  >  ");
+    EXPECT_EQ(line2(), "prog  -  b");
+    remove(2);
+    remove(3);
+    clickText("  >  ");
+    EXPECT_EQ(line2(), "prog  -  e");
+    EXPECT_EQ(line1().substr(0, 9), "[2 / 2]  ");
+    remove(1);
+    clickText("  <  ");  // backwards past "b" to the end: wraps to "e" itself
+    EXPECT_EQ(line2(), "prog  -  e");
+    EXPECT_FALSE(h.text("Ladefehler: sql: no rows in result set"));
+    EXPECT_EQ(st.dayEntries, (std::vector<int>{0}));
+    EXPECT_EQ(st.calDayIdx, (std::map<std::string, int>{{"2024-03-05", 0}}));
+}
+
+TEST_F(GalleryTest, FollowsNewAndDeletedScreenshotsHoldingTheShownOne) {
+    add(localTime(2024, 3, 5, 9, 0, 0), "erstes");
+    add(localTime(2024, 3, 5, 9, 1, 0), "zweites");
+    add(localTime(2024, 3, 5, 9, 2, 0), "drittes");
+    open();
+    selectEntry(st, 1);
+    st.zoom = 2;
+    add(localTime(2024, 3, 6, 8, 0, 0), "neu");
+    ASSERT_TRUE(testutil::waitFor([&] { return frame(), st.entries.size() == 4; }, 5s));
+    EXPECT_EQ(st.idx, 1);
+    EXPECT_EQ(st.zoom, 2) << "the shown screenshot is not loaded again";
+    EXPECT_EQ(line1().substr(0, 9), "[2 / 4]  ");
+    EXPECT_EQ(st.calDayIdx.count("2024-03-06"), 1u);
+
+    const std::int64_t first = unixMillis(localTime(2024, 3, 5, 9, 0, 0));
+    ASSERT_TRUE(dbDeleteRange(first, first));
+    ASSERT_TRUE(testutil::waitFor([&] { return frame(), st.entries.size() == 3; }, 5s));
+    EXPECT_EQ(st.idx, 0);
+    EXPECT_EQ(line2(), "prog  -  zweites");
+    EXPECT_EQ(st.zoom, 2);
+
+    // A search follows too, with what it matches only.
+    search("neu");
+    ASSERT_EQ(st.entries.size(), 1u);
+    add(localTime(2024, 3, 6, 8, 1, 0), "anderes");
+    add(localTime(2024, 3, 6, 8, 2, 0), "noch neuer");
+    ASSERT_TRUE(testutil::waitFor([&] { return frame(), st.entries.size() == 2; }, 5s));
+    EXPECT_EQ(st.listedMark.count, 5);
+    EXPECT_EQ(st.idx, 0);
 }
 
 TEST_F(GalleryTest, LongTitlesAreCutAtACharacterBoundary) {

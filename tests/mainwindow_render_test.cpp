@@ -64,4 +64,43 @@ INSTANTIATE_TEST_SUITE_P(Views, ShellRender,
                                            ShellCase{"shell_titles_2x", 2, titlesLog}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The record control when storing is held back for a reason the user can
+// end: the reason, what to do, and the buttons that do it.
+struct HoldbackCase {
+    const char* name;
+    float scale;
+    Holdback holdback;
+};
+
+class RecordControlRender : public ::testing::TestWithParam<HoldbackCase> {};
+
+TEST_P(RecordControlRender, MatchesTheStoredImage) {
+    const float scale = GetParam().scale;
+    pauseCh.endReceiver();
+    if (GetParam().holdback == Holdback::NotStarted) {
+        appTray().onCaptureFailed("datenbank-session erstellen: sql: table sessions has no column named name");
+    } else {
+        appTray().onStatus(0, false, GetParam().holdback);
+    }
+    logClear();  // the log view shows no time stamps then
+    UiHarness h{{int(1200 * scale), int(760 * scale)}, scale};
+    Theme theme;
+    mainWindowState st;
+    st.activeView = viewLogs;
+    // As the shell says it without our extension running.
+    st.holdbackHelp.extension = ShellExtensionState::Off;
+    h.frame([&](Context& ctx) { drawMainWindow(theme, st, ctx); });
+    golden::expectMatches(*h.gui, h.lastData, h.size, std::string(GetParam().name) + ".png");
+    appTray().onStatus(0, false, Holdback::None);
+    logClear();
+    pauseCh.reopen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, RecordControlRender,
+                         ::testing::Values(HoldbackCase{"shell_exclusions_1x", 1, Holdback::WindowsUnknown},
+                                           HoldbackCase{"shell_exclusions_2x", 2, Holdback::WindowsUnknown},
+                                           HoldbackCase{"shell_share_refused_1x", 1, Holdback::ShareRefused},
+                                           HoldbackCase{"shell_not_started_1x", 1, Holdback::NotStarted}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/tray.h"
 #include "core/logview.h"
+#include "support/languagedata.h"
 #include "support/testutil.h"
 #include "ui_harness.h"
 #include "views/controls.h"
@@ -161,6 +162,71 @@ TEST_P(ShellTest, RecordControlShowsTheNewStateInTheFrameOfTheClick) {
     appTray().onStatus(0, false, Holdback::None);
     frame();
     EXPECT_TRUE(h.text("Aufnahme aktiv"));
+}
+
+// Below a reason the user can end, the record control says what to do.
+TEST_P(ShellTest, RecordControlOffersWhatEndsTheHoldback) {
+    appTray().onCaptureFailed("monitor 3 nicht verfuegbar (verfuegbar: 0-0)");
+    frame();
+    EXPECT_TRUE(h.text("Aufnahme nicht gestartet"));
+    EXPECT_TRUE(h.text("monitor 3 nicht verfuegbar (verfuegbar: 0-0)"));
+
+    while (shareAskCh.tryRecv()) {
+    }
+    appTray().onStatus(0, false, Holdback::ShareRefused);
+    frame();
+    EXPECT_TRUE(h.text("Bildschirmfreigabe abgelehnt"));
+    click(centreOf("Freigabe anfragen"));
+    EXPECT_TRUE(shareAskCh.tryRecv());
+
+    // Without GNOME Shell there is no extension to speak of.
+    st.holdbackHelp.extension = ShellExtensionState::NoShell;
+    appTray().onStatus(0, false, Holdback::WindowsUnknown);
+    frame();
+    EXPECT_TRUE(h.text("Ausschluesse nicht pruefbar"));
+    EXPECT_FALSE(h.text("Erweiterung einschalten"));
+    EXPECT_TRUE(h.text("Ohne Ausschluesse aufnehmen"));
+
+    appTray().onStatus(0, false, Holdback::None);
+    frame();
+    EXPECT_FALSE(h.text("Ohne Ausschluesse aufnehmen"));
+    EXPECT_TRUE(h.text("Aufnahme aktiv"));
+}
+
+// "Ohne Ausschluesse aufnehmen" saves as the settings form saves, logs what
+// was on, and the open form shows the new values, so that its next save
+// does not put the old ones back.
+TEST_P(ShellTest, WithoutExclusionsIsSavedLoggedAndShownInTheOpenForm) {
+    testutil::TempDir work;
+    testutil::ScopedWorkingDir cwd(work.path());
+    FakeLanguageData languages;
+    Config cfg;
+    cfg.RetentionDays = 0;  // no clean-up thread
+    cfg.ExcludePrograms = {"keepass", "signal"};
+    cfg.ExcludeTitles = {"Bank"};
+    appConfig.set(cfg);
+    st.activeView = viewSettings;
+    st.settings = newSettingsState();
+    st.holdbackHelp.extension = ShellExtensionState::NoShell;
+    appTray().onStatus(0, false, Holdback::WindowsUnknown);
+    frame();
+    click(centreOf("Ohne Ausschluesse aufnehmen"));
+
+    Config off = cfg;
+    off.ExcludePrograms.clear();
+    off.ExcludeTitles.clear();
+    off.ExcludePrivateWindows = false;
+    EXPECT_EQ(*appConfig.get(), off);
+    EXPECT_EQ(LoadConfig(work.file("config.yaml")).value_or(cfg), off);
+    EXPECT_EQ(configCh.tryRecv(), off);
+    EXPECT_TRUE(st.settings.excludeTitles.text().empty());
+    EXPECT_FALSE(st.settings.excludePrivate.value);
+    const auto log = logEntriesSnapshot();
+    EXPECT_TRUE(std::ranges::any_of(log, [](const logEntry& e) {
+        return e.msg == "Ausschluesse ausgeschaltet (Programme: keepass, signal; Titel: Bank; private Fenster: ja)";
+    }));
+    appTray().onStatus(0, false, Holdback::None);
+    appConfig.set(Config{});
 }
 
 TEST_P(ShellTest, LogPanelListsNewestFirstAndRedrawsOnlyWhileShown) {

@@ -333,4 +333,48 @@ TEST_F(MainWindowX11, RecordedFramesShowTheWindowBlackAndNotAsTheOneInFront) {
     closeDB();
 }
 
+// The open window follows the store: "  >  " from the newest reaches a
+// screenshot stored after the window opened, and one deleted meanwhile is
+// stepped over.
+TEST_F(MainWindowX11, GalleryFollowsNewAndDeletedScreenshots) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(openDB(dir.path().string()));
+    auto session = dbNewSession("2024-03-05_14-07-09");
+    ASSERT_TRUE(session);
+    const std::uint32_t colours[] = {0xc81e1e, 0x1ec81e, 0x1e1ec8, 0xc8c81e};
+    for (int i = 0; i < 3; ++i) storeSolid(*session, testutil::localTime(2024, 3, 5, 9, i, 0), colours[i]);
+    openMainWindow(viewGallery);
+    xcb_window_t win = waitForOneWindow();
+    ASSERT_NE(win, 0u);
+    const int cx = 600, cy = 380;  // inside the image area
+    auto showsWithin = [&](std::uint32_t rgb, std::chrono::milliseconds wait) {
+        return testutil::waitFor([&] { return near(client->pixel(win, cx, cy).value_or(0), rgb); }, wait);
+    };
+    ASSERT_TRUE(showsWithin(colours[2], 10s));
+    const std::string id = std::to_string(win);
+    ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", id}));
+    ASSERT_TRUE(x->run({"xdotool", "mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}));
+
+    storeSolid(*session, testutil::localTime(2024, 3, 5, 9, 3, 0), colours[3]);
+    // Until the listing has it, "Right" wraps to the first and "Left" comes
+    // back, to the new one once the listing has it.
+    EXPECT_TRUE(testutil::waitFor(
+        [&] {
+            if (!x->run({"xdotool", "key", "Right"})) return false;
+            if (showsWithin(colours[3], 500ms)) return true;
+            (void)x->run({"xdotool", "key", "Left"});
+            return showsWithin(colours[3], 500ms);
+        },
+        10s));
+
+    const std::int64_t first = unixMillis(testutil::localTime(2024, 3, 5, 9, 0, 0));
+    ASSERT_TRUE(dbDeleteRange(first, first));
+    ASSERT_TRUE(x->run({"xdotool", "key", "Right"}));  // wraps to the first, which is gone
+    EXPECT_TRUE(showsWithin(colours[1], 10s));
+
+    client->requestClose(win);
+    EXPECT_TRUE(testutil::waitFor([&] { return mainWindows(*x).empty(); }, 10s));
+    closeDB();
+}
+
 }  // namespace

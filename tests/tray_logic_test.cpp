@@ -283,6 +283,8 @@ TEST(TrayLogic, StoreFailureShowsZeroTotals) {
                                            .showWindow = [] {},
                                            .startTextRecognizer = {}});
     controller.onReady(tray);
+    // The stand-in loop's failure first, so that it does not come between.
+    ASSERT_TRUE(eventually([&] { return tray->title(statusItem).starts_with("Fehler: "); }));
     controller.onStatus(4, false);
     EXPECT_EQ(tray->tooltip(), "Mervane - 0 Screenshots | DB: 0 B");
 }
@@ -292,7 +294,8 @@ TEST(TrayLogic, TooltipShowsTheTextRecognizersBacklogWhileThereIsOne) {
     ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem).starts_with("Fehler: "); }));
     ASSERT_TRUE(h.textBacklog);
     h.textBacklog(1234);
-    EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB | Texterkennung: 1234 offen");
+    EXPECT_EQ(h.tray->tooltip(),
+              "Mervane - Aufnahme nicht gestartet | 7 Screenshots | DB: 1.5 MB | Texterkennung: 1234 offen");
     h.controller->onStatus(13, false);
     EXPECT_EQ(h.tray->tooltip(), "Mervane - 7 Screenshots | DB: 1.5 MB | Texterkennung: 1234 offen");
     h.textBacklog(0);
@@ -345,6 +348,29 @@ TEST(TrayLogic, AMissingHostOpensTheWindowOnceAndActivateShowsIt) {
 
     h.callbacks.onActivate();
     EXPECT_EQ(h.read(h.shown).size(), 2u);
+}
+
+// Exclusions that cannot be checked store nothing until the user acts: the
+// window, which says what to do, opens once per run, tray or not.
+TEST(TrayLogic, ExclusionsThatCannotBeCheckedOpenTheWindowOncePerRun) {
+    Harness h(failingRecorder);
+    ASSERT_TRUE(eventually([&] { return h.tray->title(statusItem).starts_with("Fehler: "); }));
+    const std::string said = "Ausschluesse nicht pruefbar \u2013 Hauptfenster geoeffnet";
+    auto timesSaid = [&] {
+        return std::ranges::count_if(logEntriesSnapshot(), [&](const logEntry& e) { return e.msg == said; });
+    };
+    const auto before = timesSaid();
+    h.controller->onStatus(0, false, Holdback::WindowsUnknown);
+    EXPECT_EQ(h.read(h.shown).size(), 1u);
+    EXPECT_EQ(h.tray->title(statusItem), "Ausschluesse nicht pruefbar");
+    h.controller->onStatus(1, false, Holdback::None);
+    h.controller->onStatus(1, false, Holdback::WindowsUnknown);
+    EXPECT_EQ(h.read(h.shown).size(), 1u);
+    EXPECT_EQ(timesSaid(), before + 1);
+    // Other reasons pass by themselves or have a tray status of their own.
+    h.controller->onStatus(1, false, Holdback::ShareRefused);
+    EXPECT_EQ(h.tray->title(statusItem), "Bildschirmfreigabe abgelehnt");
+    EXPECT_EQ(h.read(h.shown).size(), 1u);
 }
 
 TEST(TrayLogic, EntriesOpenTheirViewsAndExportIntoTheCurrentOutputDir) {
@@ -450,6 +476,11 @@ TEST(TrayLogic, FailedCaptureShowsErrorAndPauseRequestsNeverBlock) {
     Harness h(failingRecorder);
     ASSERT_TRUE(eventually(
         [&] { return h.tray->title(statusItem) == "Fehler: monitor 3 nicht verfuegbar (verfuegbar: 0-0)"; }));
+    // The record control learns it too: the reason, the error and a redraw.
+    EXPECT_EQ(h.controller->holdback(), Holdback::NotStarted);
+    EXPECT_EQ(h.controller->captureFailure(), "monitor 3 nicht verfuegbar (verfuegbar: 0-0)");
+    EXPECT_TRUE(eventually([&] { return !h.read(h.redraws).empty(); }));
+    EXPECT_TRUE(h.tray->tooltip().starts_with("Mervane - Aufnahme nicht gestartet | ")) << h.tray->tooltip();
     for (int i = 0; i < 3; ++i) h.controller->togglePause();
     EXPECT_TRUE(h.controller->isPaused());
     EXPECT_EQ(h.tray->title(pauseItem), "Fortsetzen");

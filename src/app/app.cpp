@@ -6,3 +6,4 @@ Chan<Signal> quitCh;
 Chan<Config> configCh;
 Chan<Signal> hotkeyCh;
 Chan<viewID> viewCh;
+Chan<Signal> shareAskCh;

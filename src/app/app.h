@@ -34,3 +34,5 @@ extern Chan<Signal> quitCh;
 extern Chan<Config> configCh;
 extern Chan<Signal> hotkeyCh;
 extern Chan<viewID> viewCh;
+// The record control's request to ask for a refused screen share again.
+extern Chan<Signal> shareAskCh;

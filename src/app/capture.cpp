@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "app/textframes.h"
 #include "base/localclock.h"
 #include "core/db.h"
@@ -72,10 +73,10 @@ struct EncodedFrame {
 class Recorder {
 public:
     Recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
-             Screen& screen, Clock& clock, DiskSpaceFn diskSpace)
-        : pauseCh_(pauseCh), quitCh_(quitCh), configCh_(configCh), onStatus_(std::move(onStatus)),
-          cfg_(std::move(cfg)), screen_(screen), clock_(clock), diskSpace_(std::move(diskSpace)), rules_(cfg_),
-          storeDir_(cfg_.OutputDir) {}
+             Screen& screen, Clock& clock, DiskSpaceFn diskSpace, Chan<Signal>* shareAskCh)
+        : pauseCh_(pauseCh), quitCh_(quitCh), configCh_(configCh), shareAskCh_(shareAskCh),
+          onStatus_(std::move(onStatus)), cfg_(std::move(cfg)), screen_(screen), clock_(clock),
+          diskSpace_(std::move(diskSpace)), rules_(cfg_), storeDir_(cfg_.OutputDir) {}
 
     Status start();
     void run();
@@ -83,6 +84,7 @@ public:
 private:
     // The first reason in the order the tick meets them.
     Holdback holdback() const {
+        if (shareRefused_) return Holdback::ShareRefused;
         if (timeGate_ != Holdback::None) return timeGate_;
         if (captureGate_ != Holdback::None) return captureGate_;
         return diskLow_ ? Holdback::DiskLow : windowsUnknown_ ? Holdback::WindowsUnknown : Holdback::None;
@@ -94,6 +96,8 @@ private:
     bool noteTimeGate(Holdback gate);
     void noteCaptureGate(Holdback gate);
     void togglePause();
+    bool noteShareRefused();
+    bool askShareAgain();
     void applyConfig(Config cfg);
     void replaceUnusableThreshold();
     // Takes the tick due at `due` and arranges the next one: the first period
@@ -124,6 +128,7 @@ private:
     Chan<Signal>& pauseCh_;
     Chan<Signal>& quitCh_;
     Chan<Config>& configCh_;
+    Chan<Signal>* shareAskCh_;
     StatusFn onStatus_;
     Config cfg_;
     Screen& screen_;
@@ -150,6 +155,7 @@ private:
     bool thresholdReplaced_ = false;  // logged once per run
     bool windowsUnknown_ = false;     // the last tick stored nothing for it
     bool diskLow_ = false;
+    bool shareRefused_ = false;  // said once per refusal
     Holdback timeGate_ = Holdback::None;     // idle or outside the schedule
     Holdback captureGate_ = Holdback::None;  // capture failing or no monitor
     std::optional<Clock::Steady> nextDiskCheck_;  // none: ask on the next tick
@@ -215,11 +221,15 @@ void Recorder::run() {
     Waiter waiter;
     WaiterLink<Signal> pauseLink(pauseCh_, waiter), quitLink(quitCh_, waiter);
     WaiterLink<Config> configLink(configCh_, waiter);
+    std::optional<WaiterLink<Signal>> shareAskLink;
+    if (shareAskCh_) shareAskLink.emplace(*shareAskCh_, waiter);
     for (;;) {
         std::uint64_t seen = waiter.generation();
         if (quitCh_.tryRecv()) return;
         if (pauseCh_.tryRecv()) {
             togglePause();
+        } else if (shareAskCh_ && shareAskCh_->tryRecv()) {
+            if (askShareAgain()) reportStatus();
         } else if (auto cfg = configCh_.tryRecv()) {
             applyConfig(std::move(*cfg));
         } else if (Clock::Steady now = clock_.steadyNow(); now >= nextDue_) {
@@ -235,7 +245,29 @@ void Recorder::run() {
 void Recorder::togglePause() {
     logAdd(paused_ ? "Aufnahme fortgesetzt" : "Aufnahme pausiert");
     paused_ = !paused_;
+    // Resuming is the user's word to ask for a refused share again.
+    if (!paused_) askShareAgain();
     reportStatus();
+}
+
+// True when there was a refusal to ask about again.
+bool Recorder::askShareAgain() {
+    if (!shareRefused_) return false;
+    logAdd("Bildschirmfreigabe wird erneut angefragt");
+    screen_.askShareAgain();
+    // The back-end asks on the next tick's first use of the screen.
+    shareRefused_ = false;
+    return true;
+}
+
+// Says a refusal once; true while the screen may not be asked.
+bool Recorder::noteShareRefused() {
+    const bool refused = screen_.shareRefused();
+    if (refused == shareRefused_) return refused;
+    shareRefused_ = refused;
+    if (refused) logAdd("Bildschirmfreigabe abgelehnt");
+    reportStatus();
+    return refused;
 }
 
 void Recorder::applyConfig(Config cfg) {
@@ -272,6 +304,8 @@ void Recorder::tick(Clock::Steady due) {
         reportStatus();
     }
     int captured = static_cast<int>(std::ranges::count_if(captures.frames, [](const auto& f) { return f.has_value(); }));
+    // Nothing to back off from: no capture is tried until the user says so.
+    if (captured == 0 && noteShareRefused()) return;
     if (captured == 0) {
         noteCaptureGate(monitors_.empty() ? Holdback::NoMonitor : Holdback::CaptureFailing);
         backOff(due);
@@ -291,6 +325,7 @@ void Recorder::tick(Clock::Steady due) {
 
 bool Recorder::gatesClosed(Clock::Steady due) {
     if (paused_) return true;
+    if (noteShareRefused()) return true;
     if (noteTimeGate(timeGate())) return true;
     if (backoffUntil_ && due < *backoffUntil_) return true;
     return diskGuardClosed();
@@ -557,13 +592,15 @@ Clock& systemClock() {
 
 Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg) {
     const std::unique_ptr<Screen> screen = makeScreen(cfg.OutputDir);
-    return recorder(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), *screen, systemClock());
+    return recorder(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), *screen, systemClock(),
+                    getDiskSpace, &shareAskCh);
 }
 
 Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
-                Screen& screen, Clock& clock, DiskSpaceFn diskSpace) {
+                Screen& screen, Clock& clock, DiskSpaceFn diskSpace, Chan<Signal>* shareAskCh) {
     LoopExit exit(pauseCh, quitCh, configCh);
-    Recorder loop(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), screen, clock, std::move(diskSpace));
+    Recorder loop(pauseCh, quitCh, configCh, std::move(onStatus), std::move(cfg), screen, clock, std::move(diskSpace),
+                  shareAskCh);
     if (auto started = loop.start(); !started) {
         // A quit while the start waited for the store closed the store under
         // it: that ends the loop as any quit does, not as a failure.

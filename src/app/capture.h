@@ -42,6 +42,8 @@ enum class Holdback {
     OutsideSchedule,  // the weekly schedule is shut now
     CaptureFailing,   // no listed monitor could be captured
     NoMonitor,        // the session has no display at all
+    ShareRefused,     // the user turned the desktop's screen-share request down
+    NotStarted,       // the loop could not start (the tray says why)
 };
 using StatusFn = std::function<void(std::int64_t storedCount, bool paused, Holdback holdback)>;
 
@@ -51,8 +53,11 @@ using StatusFn = std::function<void(std::int64_t storedCount, bool paused, Holdb
 // The first form captures this session's screen (made by makeScreen, which
 // keeps its state in the output folder).
 Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg);
+// A signal on `shareAskCh` asks for a refused screen share again, as
+// resuming after a pause does.
 Status recorder(Chan<Signal>& pauseCh, Chan<Signal>& quitCh, Chan<Config>& configCh, StatusFn onStatus, Config cfg,
-                Screen& screen, Clock& clock, DiskSpaceFn diskSpace = getDiskSpace);
+                Screen& screen, Clock& clock, DiskSpaceFn diskSpace = getDiskSpace,
+                Chan<Signal>* shareAskCh = nullptr);
 
 // "%d:%d" read leniently: what parses counts, the rest stays 0.
 std::int64_t parseHHMM(std::string_view text);

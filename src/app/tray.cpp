@@ -139,7 +139,7 @@ void TrayController::startCapture() {
         // saves must not wait for a receiver.
         queues_.pause.endReceiver();
         queues_.config.endReceiver();
-        if (!result) showStatus(handles(), "Fehler: " + result.error().msg);
+        if (!result) onCaptureFailed(result.error().msg);
     });
 }
 
@@ -186,8 +186,35 @@ void TrayController::onHostChanged(bool shown) {
     services_.redrawWindow();
 }
 
+void TrayController::onCaptureFailed(const std::string& why) {
+    {
+        std::lock_guard lock(statusMu_);
+        captureFailure_ = why;
+    }
+    holdback_ = Holdback::NotStarted;
+    Handles h = handles();
+    showStatus(h, "Fehler: " + why);
+    if (h.tray) updateTooltip(h);
+    services_.redrawWindow();
+}
+
+std::string TrayController::captureFailure() const {
+    std::lock_guard lock(statusMu_);
+    return captureFailure_;
+}
+
+// Exclusions that cannot be checked store nothing until the user acts; the
+// window, which says what to do, opens once per run, tray or not.
+void TrayController::onNewHoldback(Holdback holdback) {
+    if (holdback == Holdback::WindowsUnknown && !openedForExclusions_.exchange(true)) {
+        logAdd("Ausschluesse nicht pruefbar – Hauptfenster geoeffnet");
+        services_.showWindow();
+    }
+    services_.redrawWindow();
+}
+
 void TrayController::onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback) {
-    if (holdback_.exchange(holdback) != holdback) services_.redrawWindow();
+    if (holdback_.exchange(holdback) != holdback) onNewHoldback(holdback);
     Handles h = handles();
     if (!h.tray) return;
     dropFinishedExportOnChange(nowPaused, holdback);
@@ -465,6 +492,8 @@ void togglePause() { appTray().togglePause(); }
 bool isPaused() { return appTray().isPaused(); }
 bool trayHostMissing() { return appTray().hostMissing(); }
 Holdback storingHeldBack() { return appTray().holdback(); }
+std::string captureFailureText() { return appTray().captureFailure(); }
+void askScreenShareAgain() { shareAskCh.trySend(Signal{}); }
 
 std::string_view holdbackText(Holdback holdback) {
     switch (holdback) {
@@ -474,6 +503,8 @@ std::string_view holdbackText(Holdback holdback) {
         case Holdback::OutsideSchedule: return "Ausserhalb des Zeitplans";
         case Holdback::CaptureFailing: return "Aufnahme gestoert";
         case Holdback::NoMonitor: return "Kein Monitor erreichbar";
+        case Holdback::ShareRefused: return "Bildschirmfreigabe abgelehnt";
+        case Holdback::NotStarted: return "Aufnahme nicht gestartet";
         case Holdback::None: break;
     }
     return {};

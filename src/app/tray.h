@@ -76,6 +76,9 @@ public:
     // Waits until onExit has finished, at most `timeout`; true when it has.
     bool waitForExit(std::chrono::milliseconds timeout);
     void onStatus(std::int64_t storedCount, bool nowPaused, Holdback holdback = Holdback::None);
+    // The capture loop ended at its start: the status entry and the record
+    // control say why.
+    void onCaptureFailed(const std::string& why);
     // A standing problem (a damaged store, no log file) that the status entry
     // shows before whatever the capture loop reports, for the rest of the run.
     void addNotice(std::string notice);
@@ -86,8 +89,11 @@ public:
     void startExport(const std::string& dir);
     // The status entry's text as last shown.
     std::string statusText() const;
-    // Why the running loop last said it stores nothing.
+    // Why the running loop last said it stores nothing; NotStarted when it
+    // could not start.
     Holdback holdback() const { return holdback_; }
+    // Why the capture loop could not start; empty while it runs.
+    std::string captureFailure() const;
     // No panel shows the icon: the window is the only way in and out.
     void onHostChanged(bool shown);
     bool hostMissing() const { return hostMissing_; }
@@ -105,6 +111,7 @@ private:
     std::string statusTitleLocked() const;
     void buildMenu(TrayPlatform& tray);
     void startCapture();
+    void onNewHoldback(Holdback holdback);
     void onTextBacklog(std::int64_t pending);
     void updateTooltip(const Handles& h);
     // The tooltip from the last totals read, so showing it asks the store nothing.
@@ -130,6 +137,7 @@ private:
     std::atomic<Holdback> holdback_ = Holdback::None;
     std::atomic<bool> hostMissing_ = false;
     std::atomic<bool> openedForMissingHost_ = false;
+    std::atomic<bool> openedForExclusions_ = false;
 
     mutable std::mutex handlesMu_;
     Handles handles_;
@@ -137,6 +145,7 @@ private:
     mutable std::mutex statusMu_;
     std::vector<std::string> notices_;
     std::string statusLine_ = statusStartingText;
+    std::string captureFailure_;
     DBTotals tooltipTotals_;
     // The newest export's progress or outcome; earlier runs no longer show.
     std::string exportText_;
@@ -180,6 +189,10 @@ bool isPaused();
 // True while no panel shows the tray icon.
 bool trayHostMissing();
 Holdback storingHeldBack();
+// Why the capture loop could not start; empty while it runs.
+std::string captureFailureText();
+// Asks the capture loop to ask for a refused screen share again; returns at once.
+void askScreenShareAgain();
 // What the tray and the window say for a hold-back; empty for none.
 std::string_view holdbackText(Holdback holdback);
 

@@ -59,15 +59,16 @@ constexpr const char* kSchema =
 
 // Indexes beside the schema, so that no listing or count has to visit the
 // table rows, whose first pages are filled with image bytes: idx_ss_list
-// covers both listings and the session clean-up; idx_ss_size covers the
-// byte sums of a range of capture times; idx_ss_process hands the
-// per-process counts their rows already grouped, which spares sorting every
-// row of a long period.
+// covers both listings, the session clean-up and the program counts of a
+// part of a day; idx_ss_size covers the byte sums of a range of capture
+// times. The per-program counts of longer periods come from the per-day
+// summary, which replaced the index by program (one index less for every
+// insert to update).
 constexpr const char* kIndexes =
     "CREATE INDEX IF NOT EXISTS idx_ss_list ON screenshots(captured_at, session_id, window_title, "
     "process_name, monitor_count, width, height);"
     "CREATE INDEX IF NOT EXISTS idx_ss_size ON screenshots(captured_at, length(jpeg_data));"
-    "CREATE INDEX IF NOT EXISTS idx_ss_process ON screenshots(process_name, captured_at);";
+    "DROP INDEX IF EXISTS idx_ss_process;";
 
 constexpr std::string_view kNewSession = "INSERT INTO sessions (name, started_at) VALUES (?, ?)";
 constexpr std::string_view kInsert =
@@ -88,12 +89,6 @@ constexpr std::string_view kLoadJPEG = "SELECT jpeg_data FROM screenshots WHERE 
 constexpr std::string_view kStats =
     "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= "
     "-9223372036854775808";
-constexpr std::string_view kProcessStats =
-    "SELECT process_name, COUNT(*) as cnt FROM screenshots WHERE captured_at > ? GROUP BY "
-    "process_name ORDER BY cnt DESC LIMIT 30";
-constexpr std::string_view kCountRange =
-    "SELECT COUNT(*), COALESCE(SUM(LENGTH(jpeg_data)), 0) FROM screenshots WHERE captured_at >= ? "
-    "AND captured_at <= ?";
 
 
 // ---------------------------------------------------------------------------
@@ -178,6 +173,9 @@ Result<OpenedStore> openConnection(const std::string& path) {
 
 Status initSchema(sqlite3* db) {
     if (auto schema = executeBatch(db, kSchema); !schema) return schema;
+    // Before the index by program goes: a store from before the summary is
+    // counted along it.
+    if (auto days = initDaySummary(db); !days) return days;
     if (auto indexes = executeBatch(db, kIndexes); !indexes) return indexes;
     return initTextSchema(db);
 }
@@ -279,11 +277,6 @@ auto collectRows(std::string_view sql, std::size_t expectRows, ReadRow readRow, 
             rows.push_back(std::move(*row));
         }
     });
-}
-
-// A process group is taken as read, as the statement guarantees its types.
-Result<ProcessStat> readProcessStat(const Statement& stmt) {
-    return ProcessStat{stmt.textOrEmpty(0), stmt.integer(1).value_or(0)};
 }
 
 // True when the working folder is `dir` or lies below it.
@@ -507,12 +500,3 @@ Result<std::vector<unsigned char>> dbLoadJPEG(std::int64_t id) {
 // Aggregates
 
 Result<DBTotals> dbStats() { return withDB(currentTotals); }
-
-Result<std::vector<ProcessStat>> dbProcessStats(TimePoint since) {
-    std::int64_t sinceMs = unixMillis(since);
-    return collectRows(kProcessStats, 30, readProcessStat, sinceMs);
-}
-
-Result<DBTotals> dbCountRange(std::int64_t fromMs, std::int64_t toMs) {
-    return withDB([&](sqlite3* db) { return queryTotals(db, kCountRange, fromMs, toMs); });
-}

@@ -1,6 +1,6 @@
 #pragma once
 // The inside of the screenshot store, shared by its own units (db,
-// dbclean, dbcheckpoint) and by nothing else: the connection under its
+// dbclean, dbcheckpoint, shotlist) and by nothing else: the connection under its
 // mutex, the cached totals, the session the capture loop writes into, and
 // the checkpoints that keep the log short.
 #include <sqlite3.h>

@@ -48,6 +48,12 @@ public:
         return {};
     }
 
+    // Hands the statement a pointer of the program's own, which only a
+    // function that knows `type` can read back.
+    Status bindPointer(int index, void* pointer, const char* type) {
+        if (sqlite3_bind_pointer(stmt_.get(), index, pointer, type, nullptr) != SQLITE_OK) return dbError(db_);
+        return {};
+    }
     // True while a row is available, false at the end.
     Result<bool> step() {
         int rc = sqlite3_step(stmt_.get());

@@ -44,6 +44,11 @@ constexpr std::array kOwnObjects{
     OwnObject{"table", "screen_text_state", "id,state,attempts,boxes"},
     OwnObject{"trigger", "screenshots_text_insert", ""},
     OwnObject{"trigger", "screenshots_text_delete", ""},
+    // The screenshots and bytes per day and program, and the triggers that
+    // count them.
+    OwnObject{"table", "shot_days", "day,process_name,shots,bytes"},
+    OwnObject{"trigger", "screenshots_days_insert", ""},
+    OwnObject{"trigger", "screenshots_days_delete", ""},
 };
 
 std::unexpected<Error> foreign() { return fail(kForeignStoreMessage); }

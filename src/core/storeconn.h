@@ -22,6 +22,10 @@ Result<DBScreenshot> readScreenshotColumns(const sqlite::Statement& stmt);
 // The screen-text tables, their indexes and triggers; a store from before
 // them gets them with all its screenshots waiting to be read.
 Status initTextSchema(sqlite3* db);
+// The screenshots per day and program and the triggers that keep them; a
+// store from before them gets them counted from its rows. Inside the
+// caller's transaction.
+Status initDaySummary(sqlite3* db);
 // The merge of the text index after a deletion: the level it reads, once
 // it has started.
 struct TextMerge {

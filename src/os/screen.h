@@ -29,6 +29,11 @@ public:
     // the desktop does not tell; callers then must not assume that no window
     // is excluded.
     virtual Result<std::vector<DesktopWindow>> windows() = 0;
+    // True once the user has turned down the desktop's request to share the
+    // screen: the back-end asks no more until askShareAgain. Only a desktop
+    // that asks (the Wayland portal) is ever refused.
+    virtual bool shareRefused() { return false; }
+    virtual void askShareAgain() {}
 };
 
 // The screen of this session. `stateDir` keeps what must outlive the process

@@ -52,9 +52,10 @@ private:
 // The standard button: rounded background, inset text.
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text,
                   std::optional<Color> background = std::nullopt);
-// The standard button with another background and text size (sp).
+// The standard button with another background and text size (sp); its
+// text wraps onto up to `maxLines` lines (0: as many as it needs).
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
-                  float textSp);
+                  float textSp, int maxLines = 1);
 // The standard button's size, greyed out and taking no clicks: an action
 // that cannot run now.
 Dimensions disabledButton(Context& ctx, const Theme& th, std::string_view text);

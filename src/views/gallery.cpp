@@ -1,21 +1,21 @@
+// The gallery view's drawing and per-frame handling: search row, info lines,
+// image, timeline, calendar and controls.
 #include "views/gallery.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "base/localclock.h"
-#include "core/imaging.h"
-#include "core/textindex.h"
 #include "views/controls.h"
+#include "views/galleryparts.h"
 #include "views/mainwindow.h"
 
 using namespace ui;
 using namespace std::chrono_literals;
+using namespace galleryparts;
 
 namespace {
 
@@ -32,54 +32,6 @@ constexpr auto slowestSpeed = 5s;
 constexpr auto searchPause = 250ms;
 constexpr Color wordMark = rgba(0xffe0325a);
 constexpr Color backlogText = rgba(0x8a6100ff);  // 5.5:1 on the white area
-
-std::tm localTm(TimePoint t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-    return localCalendar(tt);
-}
-
-// The local calendar day as a number yyyymmdd; cheaper than its text when
-// every entry of a long listing needs one.
-int localDayNumber(TimePoint t) {
-    std::tm tm = localTm(t);
-    return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
-
-std::string dayKeyOf(int dayNumber) {
-    return fmt::format("{:04}-{:02}-{:02}", dayNumber / 10000, dayNumber / 100 % 100, dayNumber % 100);
-}
-
-struct DayIndexing {
-    std::map<std::string, int> first;
-    galleryDays days;
-};
-
-// One pass over a listing: each entry's day, each day's entries and the
-// first entry of each day.
-DayIndexing indexDays(const std::vector<DBScreenshot>& list) {
-    DayIndexing out;
-    out.days.dayOf.reserve(list.size());
-    std::unordered_map<int, int> dayIds;
-    int lastNumber = -1, lastId = -1;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const int number = localDayNumber(list[i].CapturedAt);
-        if (number != lastNumber) {
-            auto [it, added] = dayIds.try_emplace(number, int(out.days.members.size()));
-            if (added) {
-                out.days.members.emplace_back();
-                out.first.emplace(dayKeyOf(number), int(i));
-            }
-            lastNumber = number;
-            lastId = it->second;
-        }
-        out.days.dayOf.push_back(lastId);
-        out.days.members[std::size_t(lastId)].push_back(int(i));
-    }
-    return out;
-}
-
-int entryCount(const galleryState& st) { return int(st.entries.size()); }
-bool hasCurrent(const galleryState& st) { return st.idx >= 0 && st.idx < entryCount(st); }
 
 std::string timeText(TimePoint t) {
     std::tm tm = localTm(t);
@@ -99,28 +51,19 @@ std::string shortTitle(const std::string& title) {
 
 std::string infoLine1(const galleryState& st) {
     if (st.entries.empty() || !hasCurrent(st)) return "Keine Screenshots - Aktualisieren druecken";
-    const DBScreenshot& e = st.entries[std::size_t(st.idx)];
+    const std::size_t i = std::size_t(st.idx);
     std::string zoom = st.zoom == 1 ? "" : fmt::sprintf("   Zoom: %.0f%%", 100 * double(st.zoom));
-    const bool inText = std::size_t(st.idx) < st.inScreenText.size() && st.inScreenText[std::size_t(st.idx)];
-    return fmt::sprintf("[%d / %d]   %s   Sitzung: %s%s%s", st.idx + 1, entryCount(st), timeText(e.CapturedAt),
-                        e.SessionName, zoom, inText ? "   Treffer im Bildschirmtext" : "");
+    return fmt::sprintf("[%d / %d]   %s   Sitzung: %s%s%s", st.idx + 1, entryCount(st),
+                        timeText(st.entries.capturedAt(i)), st.shown ? st.shown->SessionName : "", zoom,
+                        st.entries.inScreenText[i] ? "   Treffer im Bildschirmtext" : "");
 }
 
 std::string infoLine2(const galleryState& st) {
-    if (st.entries.empty() || !hasCurrent(st)) return "";
-    const DBScreenshot& e = st.entries[std::size_t(st.idx)];
-    return e.ProcessName + "  -  " + shortTitle(e.WindowTitle);
+    if (st.entries.empty() || !hasCurrent(st) || !st.shown) return "";
+    return st.shown->ProcessName + "  -  " + shortTitle(st.shown->WindowTitle);
 }
-
-int wrapped(int i, int n) { return ((i % n) + n) % n; }
 
 // ---- Per-frame handling -----------------------------------------------------
-
-// Shows what idx points at in a new listing.
-void afterNewListing(galleryState& st) {
-    st.loadCurrent();
-    updateDayEntries(st);
-}
 
 // Starts a search once typing has paused, and shows the newest result
 // that belongs to the text now in the box.
@@ -137,7 +80,10 @@ void handleSearch(galleryState& st, Context& ctx) {
     }
     if (st.searchDue) ctx.invalidateAt(*st.searchDue);
     if (!st.searcher) return;
-    if (auto result = st.searcher->take(); result && result->query == st.lastQuery)
+    if (auto backlog = st.searcher->takeTextBacklog()) st.textBacklog = *backlog;
+    auto result = st.searcher->take();
+    // A search's listing only while its text is still the one in the box.
+    if (result && (result->kind != ListingKind::search || result->query == st.lastQuery))
         applySearchResult(st, std::move(*result));
 }
 
@@ -147,7 +93,7 @@ void handleRefresh(galleryState& st) {
 
 void handleControls(galleryState& st, Context& ctx) {
     const int n = entryCount(st);
-    if (st.prev.clicked(ctx) && n > 0) selectEntry(st, wrapped(st.idx - 1, n));
+    if (st.prev.clicked(ctx) && n > 0) selectEntry(st, wrapped(st.idx - 1, n), -1);
     if (st.next.clicked(ctx) && n > 0) selectEntry(st, wrapped(st.idx + 1, n));
     if (st.play.clicked(ctx)) {
         st.playing = !st.playing;
@@ -328,7 +274,8 @@ void handleImageKeys(galleryState& st, Context& ctx) {
         const int n = entryCount(st);
         if (e.type != Event::Type::Key || !e.keyDown || e.mods != 0 || n == 0) continue;
         if (e.key != Key::Left && e.key != Key::Right) continue;
-        selectEntry(st, wrapped(st.idx + (e.key == Key::Left ? -1 : 1), n));
+        const int step = e.key == Key::Left ? -1 : 1;
+        selectEntry(st, wrapped(st.idx + step, n), step);
         // The info lines above were laid out before this: show them anew.
         ctx.invalidate();
     }
@@ -336,7 +283,7 @@ void handleImageKeys(galleryState& st, Context& ctx) {
 
 // ---- Timeline ---------------------------------------------------------------
 
-TimePoint capturedAt(const galleryState& st, int i) { return st.entries[std::size_t(i)].CapturedAt; }
+TimePoint capturedAt(const galleryState& st, int i) { return st.entries.capturedAt(std::size_t(i)); }
 
 // ---- Calendar ---------------------------------------------------------------
 
@@ -387,84 +334,6 @@ Dimensions weekRow(Context& ctx, const std::function<Dimensions(Context&, int co
 }
 
 }  // namespace
-
-// ---- State ------------------------------------------------------------------
-
-std::map<std::string, int> buildDayIndex(const std::vector<DBScreenshot>& list) { return indexDays(list).first; }
-
-void setListing(galleryState& st, std::vector<DBScreenshot> list) {
-    DayIndexing ix = indexDays(list);
-    st.inScreenText.assign(list.size(), 0);
-    st.entries = std::move(list);
-    st.calDayIdx = std::move(ix.first);
-    st.days = std::move(ix.days);
-}
-
-void updateDayEntries(galleryState& st) {
-    st.dayEntries.clear();
-    if (!hasCurrent(st)) return;
-    if (st.days.dayOf.size() != st.entries.size()) st.days = indexDays(st.entries).days;
-    st.dayEntries = st.days.members[std::size_t(st.days.dayOf[std::size_t(st.idx)])];
-}
-
-void selectEntry(galleryState& st, int i) {
-    st.idx = i;
-    st.loadCurrent();
-    updateDayEntries(st);
-}
-
-void applySearchResult(galleryState& st, GallerySearchResult result) {
-    setListing(st, std::move(result.entries));
-    st.inScreenText = std::move(result.inScreenText);
-    st.listedQuery = std::move(result.query);
-    st.textBacklog = result.textBacklog;
-    const int n = entryCount(st);
-    st.idx = std::clamp(st.idx, 0, std::max(n - 1, 0));
-    // The same screenshot may now show other words.
-    st.loaded = 0;
-    afterNewListing(st);
-}
-
-galleryState newGalleryState() {
-    galleryState st;
-    st.textBacklog = dbTextBacklog().value_or(0);
-    std::tm now = localTm(Clock::now());
-    st.calYear = now.tm_year + 1900;
-    st.calMonth = now.tm_mon + 1;
-    if (auto list = dbList()) setListing(st, std::move(*list));
-    if (!st.entries.empty()) st.idx = entryCount(st) - 1;
-    updateDayEntries(st);
-    return st;
-}
-
-void galleryState::loadCurrent() {
-    if (!hasCurrent(*this)) {
-        loaded = 0;
-        loadErr.clear();
-        return;
-    }
-    const std::int64_t id = entries[std::size_t(idx)].ID;
-    if (id == loaded) return;
-    zoom = 1;
-    panX = panY = 0;
-    // Set before reading, so a failed screenshot is not read again every frame.
-    loaded = id;
-    wordBoxes.clear();
-    auto bytes = dbLoadJPEG(id);
-    if (!bytes) {
-        loadErr = bytes.error().msg;
-        return;
-    }
-    auto decoded = decodeJpeg(*bytes);
-    if (!decoded) {
-        loadErr = decoded.error().msg;
-        return;
-    }
-    imgSrc.assign(decoded->width, decoded->height, std::move(decoded->pixels));
-    loadErr.clear();
-    const bool inText = std::size_t(idx) < inScreenText.size() && inScreenText[std::size_t(idx)];
-    if (inText) wordBoxes = matchedWordBoxes(id, listedQuery);
-}
 
 // ---- Views ------------------------------------------------------------------
 

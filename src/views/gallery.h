@@ -12,19 +12,21 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/shotlist.h"
 #include "ui/widgets.h"
 #include "views/gallerysearch.h"
 
-// Which entries of a listing share a local calendar day, computed once per
-// listing so that a selection does not recompute a day key per entry.
+// Where each local calendar day of a listing starts: the listing is in
+// capture order, so a day's entries lie side by side.
 struct galleryDays {
-    std::vector<int> dayOf;                // per entry: its day's number below
-    std::vector<std::vector<int>> members;  // per day: its entries, ascending
+    std::vector<int> starts;  // per day, ascending: the index of its first entry
 };
 
 struct galleryState {
-    std::vector<DBScreenshot> entries;  // ascending capture time
+    ShotList entries;  // ascending capture time
     int idx = 0;
+    std::optional<DBScreenshot> shown;  // the texts of the entry at idx, read with its image
+    StoreMark listedMark;               // the store as the listing saw it
     bool playing = false;
     std::chrono::nanoseconds playSpeed{std::chrono::milliseconds(500)};
     ui::TimePoint nextAdvance{};
@@ -35,8 +37,7 @@ struct galleryState {
     std::string lastQuery;    // the search text as last typed
     std::string listedQuery;  // the search the listing shows
     std::optional<ui::TimePoint> searchDue;  // typing pauses this long before a search starts
-    std::shared_ptr<GallerySearcher> searcher;  // made by the first search
-    std::vector<char> inScreenText;  // matches `entries`: found in the screen text
+    std::shared_ptr<GallerySearcher> searcher;  // searches and follows the store
     std::vector<ui::RectF> wordBoxes;  // the found words on the shown image, in its pixels
     std::int64_t textBacklog = 0;
     int calYear = 1970;
@@ -55,9 +56,16 @@ struct galleryState {
     ui::PointF panAtDrag;
     galleryDays days;  // matches `entries`; replaced together with it
 
-    // Makes imgSrc and loadErr match the entry at idx; reads nothing when
-    // that entry's load was the last one attempted.
+    int stepDirection = 1;  // the way the last step went: a vanished entry is skipped that way
+
+    // Makes imgSrc, shown and loadErr match the entry at idx; reads nothing
+    // when that entry's load was the last one attempted. An entry deleted
+    // since the listing is dropped and the next one in stepDirection taken.
     void loadCurrent();
+
+private:
+    // Reads the image of entry `id` whose texts (or failure) are `details`.
+    void loadShot(std::int64_t id, Result<std::optional<DBScreenshot>> details);
 };
 
 // A fresh state on the newest stored screenshot and the current month. The
@@ -65,16 +73,19 @@ struct galleryState {
 galleryState newGalleryState();
 
 // Day key -> index of the first entry with that local calendar day.
-std::map<std::string, int> buildDayIndex(const std::vector<DBScreenshot>& list);
+std::map<std::string, int> buildDayIndex(const ShotList& list);
 // Replaces the listing together with its day index and day groups.
-void setListing(galleryState& st, std::vector<DBScreenshot> list);
-// Shows a search's listing: the position is kept where the new listing is
-// long enough, else the last entry.
+void setListing(galleryState& st, ShotList list);
+// Shows a listing from the search thread. A search's keeps the position
+// where it is long enough, else takes the last entry; a relisting keeps
+// the shown screenshot (or the next one still stored); added screenshots
+// go at the end.
 void applySearchResult(galleryState& st, GallerySearchResult result);
 // Recomputes dayEntries: every index whose day is that of the entry at idx.
 void updateDayEntries(galleryState& st);
-// Makes entry i current: idx, its image, its day.
-void selectEntry(galleryState& st, int i);
+// Makes entry i current: idx, its image, its day. `direction` is the way
+// the step went (-1 back, 1 forward).
+void selectEntry(galleryState& st, int i, int direction = 1);
 
 ui::Dimensions drawGallery(const ui::Theme& th, galleryState& st, ui::Context& ctx);
 ui::Dimensions drawZoomedImage(galleryState& st, ui::Context& ctx);

@@ -1,4 +1,5 @@
-// The gallery's background search and its word boxes.
+// The gallery's background search, its following of the store, and its
+// word boxes.
 #include "views/gallerysearch.h"
 
 #include <utility>
@@ -6,27 +7,13 @@
 #include "core/textindex.h"
 
 std::optional<GallerySearchResult> runGallerySearch(const std::string& query) {
-    GallerySearchResult result{query, {}, {}, dbTextBacklog().value_or(0)};
-    if (query.empty()) {
-        auto all = dbList();
-        if (!all) return std::nullopt;
-        result.entries = std::move(*all);
-        result.inScreenText.assign(result.entries.size(), 0);
-        return result;
-    }
-    auto hits = dbSearch(query, SearchOrder::oldestFirst);
-    if (!hits) return std::nullopt;
-    result.entries.reserve(hits->size());
-    result.inScreenText.reserve(hits->size());
-    for (SearchHit& hit : *hits) {
-        result.entries.push_back(std::move(hit.shot));
-        result.inScreenText.push_back(hit.inScreenText ? 1 : 0);
-    }
-    return result;
+    auto listing = dbListShots(query);
+    if (!listing) return std::nullopt;
+    return GallerySearchResult{query, std::move(*listing), ListingKind::search, {}};
 }
 
-GallerySearcher::GallerySearcher(std::function<void()> wake)
-    : wake_(std::move(wake)), thread_([this](std::stop_token stop) { run(stop); }) {}
+GallerySearcher::GallerySearcher(std::function<void()> wake, std::chrono::milliseconds followEvery)
+    : wake_(std::move(wake)), followEvery_(followEvery), thread_([this](std::stop_token stop) { run(stop); }) {}
 
 GallerySearcher::~GallerySearcher() {
     thread_.request_stop();
@@ -41,9 +28,32 @@ void GallerySearcher::submit(std::string query) {
     cv_.notify_all();
 }
 
+void GallerySearcher::follow(std::string query, StoreMark mark) {
+    std::lock_guard lock(mu_);
+    followed_.emplace(std::move(query), mark);
+}
+
 std::optional<GallerySearchResult> GallerySearcher::take() {
     std::lock_guard lock(mu_);
     return std::exchange(done_, std::nullopt);
+}
+
+std::optional<std::int64_t> GallerySearcher::takeTextBacklog() {
+    std::lock_guard lock(mu_);
+    return std::exchange(backlog_, std::nullopt);
+}
+
+void GallerySearcher::countBacklog(std::unique_lock<std::mutex>& lock) {
+    running_ = true;
+    lock.unlock();
+    auto backlog = dbTextBacklog();
+    lock.lock();
+    running_ = false;
+    if (!backlog) return;
+    backlog_ = *backlog;
+    lock.unlock();
+    wake_();
+    lock.lock();
 }
 
 bool GallerySearcher::busy() const {
@@ -51,19 +61,54 @@ bool GallerySearcher::busy() const {
     return queued_ || running_;
 }
 
+std::optional<GallerySearchResult> GallerySearcher::followUp(const std::string& query, StoreMark mark) {
+    auto since = dbShotsSince(query, mark);
+    if (!since) return std::nullopt;
+    if (since->rowsGone) {
+        // A deletion in steps changes the store every second: relisting a
+        // long listing each time would keep the store busy, so the next
+        // relisting waits ten times as long as this one took.
+        const auto started = std::chrono::steady_clock::now();
+        if (started < nextRelisting_) return std::nullopt;
+        auto relisted = runGallerySearch(query);
+        if (relisted) relisted->kind = ListingKind::relisted;
+        nextRelisting_ = started + 10 * (std::chrono::steady_clock::now() - started);
+        return relisted;
+    }
+    if (since->mark == mark) return std::nullopt;
+    return GallerySearchResult{query, {std::move(since->added), since->mark}, ListingKind::appended, mark};
+}
+
 void GallerySearcher::run(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    while (cv_.wait(lock, stop, [this] { return queued_.has_value(); })) {
-        std::string query = std::move(*std::exchange(queued_, std::nullopt));
+    countBacklog(lock);
+    while (!stop.stop_requested()) {
+        cv_.wait_for(lock, stop, followEvery_, [this] { return queued_.has_value(); });
+        if (stop.stop_requested()) return;
+        std::optional<GallerySearchResult> result;
         running_ = true;
-        lock.unlock();
-        auto result = runGallerySearch(query);
+        if (queued_) {
+            std::string query = std::move(*std::exchange(queued_, std::nullopt));
+            lock.unlock();
+            result = runGallerySearch(query);
+        } else if (followed_ && !done_) {
+            // Only once the last result is taken: a follow-up must not
+            // replace a search's listing that no frame has shown yet.
+            auto [query, mark] = *followed_;
+            lock.unlock();
+            result = followUp(query, mark);
+        } else {
+            running_ = false;
+            continue;
+        }
         lock.lock();
         running_ = false;
-        if (result) done_ = std::move(result);
+        if (!result) continue;
+        done_ = std::move(result);
         lock.unlock();
         wake_();
         lock.lock();
+        countBacklog(lock);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/tray.h"
 #include "core/logview.h"
@@ -250,7 +251,8 @@ Dimensions drawSidebar(const Theme& th, mainWindowState& st, Context& ctx) {
 Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx) {
     const bool paused = isPaused();
     // Recording, but nothing is stored: said in place of "Aufnahme aktiv".
-    const std::string_view heldBack = paused ? std::string_view() : holdbackText(storingHeldBack());
+    const Holdback holdback = paused ? Holdback::None : storingHeldBack();
+    const std::string_view heldBack = holdbackText(holdback);
     const bool storing = !paused && heldBack.empty();
     return Inset{8, 12, 14, 14}.layout(ctx, [&](Context& c) {
         return Flex{.axis = Axis::Vertical, .align = Align::Start}.layout(c, {
@@ -268,6 +270,12 @@ Dimensions drawRecordControl(const Theme& th, mainWindowState& st, Context& ctx)
                                      paused ? "Pausiert" : storing ? std::string_view("Aufnahme aktiv") : heldBack);
                     }),
                 });
+            }),
+            rigid([&](Context& help) {
+                const Dimensions drawn = drawHoldbackHelp(th, st.holdbackHelp, holdback, help);
+                // The content, drawn after the sidebar, shows the new values this frame.
+                if (std::exchange(st.holdbackHelp.configChanged, false)) st.settings = newSettingsState();
+                return drawn;
             }),
             rigid([](Context& s) { return spacer(s, 0, 8); }),
             rigid([&](Context& b) {

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "ui/widgets.h"
 #include "views/gallery.h"
+#include "views/holdbackhelp.h"
 #include "views/settings.h"
 #include "views/stats.h"
 #include "views/vacuum.h"
@@ -18,6 +19,7 @@ struct mainWindowState {
     ui::Clickable navGallery, navStats, navSettings, navLogs, navVacuum;
     ui::Clickable pauseBtn;
     ui::Clickable quitBtn;  // shown only while no panel shows the tray icon
+    holdbackHelpState holdbackHelp;
     galleryState gallery;
     statsState stats;
     settingsState settings;  // rebuilt by every click on its sidebar entry

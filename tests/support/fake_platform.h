@@ -30,6 +30,12 @@ public:
     std::uint32_t idleMs() override { return idle; }
     WindowInfo activeWindow() override { return window; }
     Result<std::vector<DesktopWindow>> windows() override;
+    bool shareRefused() override { return refused; }
+    // The user agrees when asked again.
+    void askShareAgain() override {
+        ++shareAsks;
+        refused = false;
+    }
     Result<DiskSpace> diskSpace(const std::string& path);
     // The loop's view of the fake disk: diskSpace above.
     DiskSpaceFn diskProbe() {
@@ -43,6 +49,8 @@ public:
     WindowInfo window{"Dokument - Editor", "editor.exe"};
     std::vector<DesktopWindow> desktopWindows;  // what the window list gives
     bool windowListFails = false;
+    bool refused = false;  // the user turned the screen share down
+    int shareAsks = 0;
     int windowListCalls = 0;
     DiskSpace disk{100ULL << 30, 500ULL << 30};
     bool diskQueryFails = false;

@@ -1,6 +1,7 @@
 // The GNOME Shell desktop of the test stack: the shell itself, headless,
 // with a private bus of its own standing in for the system bus, and our
-// extension installed for the stack's user and enabled before the start.
+// extension installed for the stack's user and (unless told otherwise)
+// enabled before the start.
 #include <chrono>
 #include <thread>
 
@@ -39,6 +40,7 @@ Status WaylandStack::installExtension() const {
     fs::create_directories(target.parent_path(), error);
     fs::copy(source, target, fs::copy_options::recursive, error);
     if (error) return fail("erweiterung kopieren: " + error.message());
+    if (!options_.extensionOn) return {};
     return run({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
                 std::string("['") + extensionUuid + "']"});
 }
@@ -46,11 +48,13 @@ Status WaylandStack::installExtension() const {
 Status WaylandStack::startGnomeShell() {
     if (auto bus = startSystemBus(); !bus) return bus;
     if (auto installed = installExtension(); !installed) return installed;
-    const std::string monitor = std::to_string(1280 * shellScale_) + "x" + std::to_string(720 * shellScale_);
-    // The extension's name comes last, once the shell has loaded it.
-    if (auto started = startHeadlessGnome("gnome-shell", monitor, "org.mervane.Shell", shellStartTimeout); !started)
+    const std::string monitor = std::to_string(1280 * options_.shellScale) + "x" + std::to_string(720 * options_.shellScale);
+    // The extension's name comes last, once the shell has loaded it; without
+    // it, the shell's own name does (its extensions may load a moment later).
+    const char* readyName = options_.extensionOn ? "org.mervane.Shell" : "org.gnome.Shell";
+    if (auto started = startHeadlessGnome("gnome-shell", monitor, readyName, shellStartTimeout); !started)
         return started;
-    return shellScale_ == 1 ? Status{} : applyShellScale();
+    return options_.shellScale == 1 ? Status{} : applyShellScale();
 }
 
 namespace {
@@ -91,7 +95,7 @@ Status WaylandStack::applyShellScale() const {
     const std::string mode = textAt(state->get(), {1, 0, 1, 0, 0});
     constexpr guint32 temporary = 1;
     GVariant* args = g_variant_new_parsed("(%u, %u, [(0, 0, %d, uint32 0, true, [(%s, %s, @a{sv} {})])], @a{sv} {})",
-                                          serial, temporary, double(shellScale_), connector.c_str(), mode.c_str());
+                                          serial, temporary, double(options_.shellScale), connector.c_str(), mode.c_str());
     if (auto applied = callDisplayConfig(bus.get(), "ApplyMonitorsConfig", args); !applied)
         return std::unexpected(applied.error());
     return {};

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "os/linux/desktopmenu_linux.h"
+
 using namespace std::chrono_literals;
 
 ConnectionPtr connectToBus(const std::string& address) {
@@ -35,6 +37,21 @@ Status callTogglePause(const std::string& address) {
     auto result = testutil::runProcess("gdbus", opts, 10s);
     if (result.exitCode != 0) return fail("gdbus call: " + result.err);
     return {};
+}
+
+Result<DesktopMenuStatus> recorderMenuStatus(const std::string& address) {
+    ConnectionPtr bus = connectToBus(address);
+    if (!bus) return fail("kein bus");
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.mervane.Recorder", "/org/mervane/Recorder",
+                                                 desktopMenuInterface, "GetStatus", nullptr, G_VARIANT_TYPE("(sb)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!reply) return fail(error->message);
+    const char* text = nullptr;
+    gboolean paused = FALSE;
+    g_variant_get(reply.get(), "(&sb)", &text, &paused);
+    return DesktopMenuStatus{text, bool(paused)};
 }
 
 Result<SessionBus> SessionBus::start() {

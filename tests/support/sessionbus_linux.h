@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "os/desktopmenu.h"
 #include "os/linux/gdbus_linux.h"
 #include "support/testutil.h"
 #include "support/xvfb_x11.h"
@@ -34,5 +35,8 @@ bool busNameOwned(const std::string& address, const char* name);
 // Calls the recorder's TogglePause on the bus at `address` the way a
 // desktop shortcut does, with `gdbus call`.
 Status callTogglePause(const std::string& address);
+// The running recorder's status as its desktop menu (our shell extension's
+// top-bar item) reads it: the tray's status entry.
+Result<DesktopMenuStatus> recorderMenuStatus(const std::string& address);
 
 using testutil::ScopedEnv;

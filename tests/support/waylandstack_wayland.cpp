@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -51,7 +52,11 @@ std::pair<std::string, fs::path> WaylandStack::compositorSocketsIn(const fs::pat
 }
 
 Result<std::unique_ptr<WaylandStack>> WaylandStack::start(Desktop desktop, int shellScale) {
-    std::unique_ptr<WaylandStack> stack(new WaylandStack(desktop, shellScale));
+    return start(desktop, Options{.shellScale = shellScale});
+}
+
+Result<std::unique_ptr<WaylandStack>> WaylandStack::start(Desktop desktop, Options options) {
+    std::unique_ptr<WaylandStack> stack(new WaylandStack(desktop, options));
     stack->runtime_ = stack->dir_.path() / "run";
     stack->home_ = stack->dir_.path() / "home";
     for (const fs::path& dir : {stack->runtime_, stack->home_}) {
@@ -187,8 +192,7 @@ Status WaylandStack::startPortals() {
             !started)
             return started;
     if (desktop_ == Desktop::Sway) {
-        const fs::path config = home_ / "xdpw.config";
-        std::ofstream(config) << "[screencast]\noutput_name=HEADLESS-1\nchooser_type=none\n";
+        const fs::path config = writePortalConfig();
         std::vector<std::string> env = stackEnv();
         env.push_back(std::string("LD_PRELOAD=") + MERVANE_XDPW_SHIM);
         if (auto started = startService({"/usr/libexec/xdg-desktop-portal-wlr", "-c", config.string()}, env,
@@ -197,6 +201,30 @@ Status WaylandStack::startPortals() {
             return started;
     }
     return startService({"/usr/libexec/xdg-desktop-portal"}, stackEnv(), "org.freedesktop.portal.Desktop");
+}
+
+// The chooser notes each question and answers with the output's name, or
+// with nothing, which the portal takes as the user's refusal.
+fs::path WaylandStack::writePortalConfig() const {
+    const fs::path config = home_ / "xdpw.config";
+    if (!options_.swayAsksUser) {
+        std::ofstream(config) << "[screencast]\noutput_name=HEADLESS-1\nchooser_type=none\n";
+        return config;
+    }
+    const fs::path chooser = home_ / "chooser.sh";
+    std::ofstream(chooser) << "echo asked >> " << (home_ / "chooser-questions").string() << "\ncat "
+                           << (home_ / "chooser-answer").string() << " 2>/dev/null\nexit 0\n";
+    std::ofstream(config) << "[screencast]\nchooser_type=simple\nchooser_cmd=sh " << chooser.string() << "\n";
+    return config;
+}
+
+void WaylandStack::setScreenShareAnswer(bool share) const {
+    std::ofstream(home_ / "chooser-answer") << (share ? "HEADLESS-1\n" : "");
+}
+
+int WaylandStack::screenShareQuestions() const {
+    const std::string asked = testutil::readFile(home_ / "chooser-questions");
+    return static_cast<int>(std::ranges::count(asked, '\n'));
 }
 
 Status WaylandStack::startService(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -340,10 +368,13 @@ Status WaylandStack::clickInOrder(std::initializer_list<std::pair<double, double
     return {};
 }
 
-// The shell's top bar moves the dialog down by half its height.
+// The shell's top bar moves the dialog down by half its height; at scale 2
+// every place is twice as far in the screen's pixels.
 std::pair<double, double> WaylandStack::onDialog(std::pair<double, double> point) const {
     constexpr double shellTopBarShift = 15;
-    return {point.first, point.second + (desktop_ == Desktop::GnomeShell ? shellTopBarShift : 0)};
+    if (desktop_ != Desktop::GnomeShell) return point;
+    const double scale = options_.shellScale;
+    return {point.first * scale, (point.second + shellTopBarShift) * scale};
 }
 
 Status WaylandStack::acceptScreenShare() const { return clickInOrder({onDialog(monitorRow), onDialog(shareButton)}); }

@@ -27,7 +27,16 @@ public:
     // portal back-end. GNOME Shell may run its monitor at scale 2: 2560x1440
     // pixels for the same 1280x720 layout.
     enum class Desktop { Sway, Gnome, GnomeShell };
+    struct Options {
+        int shellScale = 1;
+        // GNOME Shell: our extension installed and turned on, or only installed.
+        bool extensionOn = true;
+        // sway: the portal asks the user through a chooser, which answers
+        // as setScreenShareAnswer says (no answer: the share is refused).
+        bool swayAsksUser = false;
+    };
     static Result<std::unique_ptr<WaylandStack>> start(Desktop desktop = Desktop::Sway, int shellScale = 1);
+    static Result<std::unique_ptr<WaylandStack>> start(Desktop desktop, Options options);
     ~WaylandStack();
     WaylandStack(const WaylandStack&) = delete;
     WaylandStack& operator=(const WaylandStack&) = delete;
@@ -56,6 +65,10 @@ public:
     // Start waits for its answer.
     Status acceptScreenShare() const;
     Status declineScreenShare() const;
+    // sway with swayAsksUser: what the chooser answers from now on, and how
+    // often the portal has asked it.
+    void setScreenShareAnswer(bool share) const;
+    int screenShareQuestions() const;
     // GNOME Shell: the whole screen into a PNG file, by the shell's own
     // screenshot method.
     Status shellScreenshot(const std::filesystem::path& png) const;
@@ -67,7 +80,7 @@ public:
     std::string systemBusAddress() const { return "unix:path=" + (runtime_ / "system_bus").string(); }
 
 private:
-    WaylandStack(Desktop desktop, int shellScale) : desktop_(desktop), shellScale_(shellScale) {}
+    WaylandStack(Desktop desktop, Options options) : desktop_(desktop), options_(options) {}
     Status startBus();
     Status startCompositor();
     Status startSway();
@@ -77,6 +90,8 @@ private:
     Status startHeadlessGnome(const std::string& program, const std::string& monitor, const char* readyName,
                               std::chrono::seconds timeout);
     Status startSystemBus();
+    // The xdpw configuration: sharing the one output at once, or asking the chooser.
+    std::filesystem::path writePortalConfig() const;
     Status installExtension() const;
     Status applyShellScale() const;
     Status startPipeWire();
@@ -95,7 +110,7 @@ private:
     bool gnome() const { return desktop_ != Desktop::Sway; }
 
     Desktop desktop_;
-    int shellScale_;
+    Options options_;
     testutil::TempDir dir_;
     std::filesystem::path runtime_, home_;
     std::string waylandDisplay_;

@@ -50,6 +50,12 @@ std::string requestPath(GDBusConnection* bus, const std::string& token) {
     return std::string(portalPath) + "/request/" + sender + "/" + token;
 }
 
+// The user's "no", told apart from failures by its code.
+std::unexpected<Error> refusedByUser(const char* method) {
+    return fail(std::string(method) + ": bildschirmfreigabe abgelehnt",
+                std::make_error_code(std::errc::operation_canceled));
+}
+
 struct ResponseWait {
     GMainContext* context = nullptr;
     std::optional<std::uint32_t> code;
@@ -111,7 +117,7 @@ Result<VariantPtr> request(GDBusConnection* bus, const char* method, const char*
         g_source_destroy(timeout);
         g_source_unref(timeout);
         if (!wait.code) result = fail(std::string(method) + ": keine antwort des portals");
-        else if (*wait.code == 1) result = fail(std::string(method) + ": bildschirmfreigabe abgelehnt");
+        else if (*wait.code == 1) result = refusedByUser(method);
         else if (*wait.code != 0) result = fail(std::string(method) + ": vom portal abgebrochen");
         else result = std::move(wait.results);
     }

@@ -22,6 +22,7 @@ public:
     // Asks the portal for every monitor. A restore token saved in
     // `tokenPath` spares the user the consent dialog; the new token the
     // portal hands out replaces it.
+    // The user's refusal fails with std::errc::operation_canceled.
     static Result<std::unique_ptr<ScreenCastSession>> open(const std::string& tokenPath);
     ~ScreenCastSession();
     ScreenCastSession(const ScreenCastSession&) = delete;

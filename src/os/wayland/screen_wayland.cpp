@@ -3,6 +3,7 @@
 // again after the portal or PipeWire ended it. Idle time and the windows
 // come from the compositor itself, where it offers them, and on GNOME from
 // our shell extension.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -121,12 +122,19 @@ public:
         return shownShellWindows(*shell, *listed);
     }
 
+    bool shareRefused() override { return refused_; }
+    void askShareAgain() override { refused_ = false; }
+
 private:
+    // After a refusal the portal is not asked again, so its dialog does not
+    // come back every tick.
     Status ensureSession() {
         if (cast_.frames && cast_.frames->healthy()) return {};
         cast_.frames.reset();
         cast_.session.reset();
+        if (refused_) return fail("bildschirmfreigabe abgelehnt", std::make_error_code(std::errc::operation_canceled));
         auto cast = openScreenCast(tokenPath_);
+        if (!cast && cast.error().code == std::errc::operation_canceled) refused_ = true;
         if (!cast) return std::unexpected(cast.error());
         cast_ = std::move(*cast);
         return {};
@@ -171,6 +179,7 @@ private:
     }
 
     std::mutex mu_;
+    std::atomic<bool> refused_ = false;
     std::once_flag idleNoted_;
     std::string tokenPath_;
     std::chrono::milliseconds idleThreshold_;
