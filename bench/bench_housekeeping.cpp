@@ -21,15 +21,12 @@
 
 #include "core/db.h"
 #include "core/imaging.h"
+#include "insertpacer.h"
 #include "yearstore.h"
 
 using namespace yearbench;
 
 namespace {
-
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 const std::vector<unsigned char>& captureJpeg() {
     static const auto jpeg = smallJpegs().front();
@@ -72,40 +69,6 @@ std::map<std::string, std::int64_t> processIO() {
     return io;
 }
 
-// Inserts a capture every 20 ms until stopped and keeps the longest wait.
-class Recorder {
-public:
-    explicit Recorder(std::int64_t session)
-        : thread_([this, session] {
-              while (!stop_) {
-                  auto start = std::chrono::steady_clock::now();
-                  if (!dbInsert(session, std::chrono::system_clock::now(), "Editor", "editor.exe", 1, 160, 90,
-                                captureJpeg()))
-                      ++failures_;
-                  longest_ = std::max(longest_.load(), msSince(start));
-                  ++stored_;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    ~Recorder() { stopAndJoin(); }
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
-
-    void stopAndJoin() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    double longestMs() const { return longest_; }
-    int stored() const { return stored_; }
-    int failures() const { return failures_; }
-
-private:
-    std::atomic<bool> stop_ = false;
-    std::atomic<double> longest_ = 0;
-    std::atomic<int> stored_ = 0, failures_ = 0;
-    std::thread thread_;
-};
-
 // The older half of the year ("Loeschen" of six months) while a capture
 // is stored every 20 ms: the deletion's time, its I/O against the bytes it
 // deleted, and the longest wait of an insert meanwhile.
@@ -117,7 +80,7 @@ void BM_DbDeleteRange(benchmark::State& state) {
     for (auto _ : state) {
         auto range = dbCountRange(store.firstMs(), toMs);
         auto before = processIO();
-        Recorder recorder(*session);
+        InsertPacer recorder(*session, captureJpeg());
         auto deleted = dbDeleteRange(store.firstMs(), toMs);
         recorder.stopAndJoin();
         auto after = processIO();

@@ -19,6 +19,7 @@
 #include "core/imaging.h"
 #include "core/textindex.h"
 #include "core/textquery.h"
+#include "insertpacer.h"
 
 namespace {
 
@@ -62,6 +63,11 @@ std::vector<unsigned char> smallJpeg() {
         }
     JpegEncoder enc;
     return enc.encode(img.view(), 50).value_or(std::vector<unsigned char>{});
+}
+
+const std::vector<unsigned char>& smallJpegOnce() {
+    static const auto jpeg = smallJpeg();
+    return jpeg;
 }
 
 class TextStore {
@@ -209,15 +215,55 @@ static void BM_SearchAll(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchAll)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// Reports a deletion's figures beside the inserts a capture every 20 ms
+// made meanwhile.
+void reportDeletion(benchmark::State& state, InsertPacer& pacer, std::int64_t deleted) {
+    pacer.stopAndJoin();
+    state.counters["deleted_rows"] = double(deleted);
+    state.counters["longest_insert_ms"] = pacer.longestMs();
+    state.counters["inserts"] = pacer.stored();
+    if (pacer.failures() > 0) state.SkipWithError("an insert failed during the deletion");
+}
+
 // A deletion of the oldest 1 % by range, as "Aufraeumen" runs it: the rows,
-// their text by trigger, the merge of the index that leaves no deleted word
-// behind and the log's checkpoint. Runs once: it changes the store.
+// their text by trigger, the merge of the index in steps that leaves no
+// deleted word behind, the pages handed back and the log's checkpoint,
+// while a capture is stored every 20 ms. Runs once: it changes the store.
 static void BM_TextIndexPurge(benchmark::State& state) {
     storeOf(state.range(0));
     const std::int64_t last = 1'700'000'000'000 + state.range(0) / 100 * 5000;
+    auto session = dbNewSession("bench-purge");
+    if (!session) return state.SkipWithError(session.error().msg.c_str());
     for (auto _ : state) {
+        InsertPacer pacer(*session, smallJpegOnce());
         auto deleted = dbDeleteRange(0, last);
         if (!deleted || *deleted != state.range(0) / 100) state.SkipWithError("delete");
+        reportDeletion(state, pacer, deleted.value_or(0));
     }
 }
-BENCHMARK(BM_TextIndexPurge)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TextIndexPurge)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The storage limit a byte under the stored total, asked for as the
+// capture loop asks: its own thread deletes the oldest 5 % (down to 95 %
+// of the limit), merges the index in steps and hands the pages back, while
+// a capture is stored every 20 ms. Runs once: it changes the store.
+static void BM_StorageLimitPurge(benchmark::State& state) {
+    storeOf(state.range(0));
+    auto session = dbNewSession("bench-limit");
+    auto before = dbStats();
+    if (!session || !before) return state.SkipWithError("store");
+    for (auto _ : state) {
+        InsertPacer pacer(*session, smallJpegOnce());
+        dbRequestStorageLimit(before->bytes - 1);
+        dbWaitForStorageLimit();
+        auto after = dbStats();
+        if (!after) state.SkipWithError(after.error().msg.c_str());
+        reportDeletion(state, pacer, after ? before->count - after->count + pacer.stored() : 0);
+    }
+}
+BENCHMARK(BM_StorageLimitPurge)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();

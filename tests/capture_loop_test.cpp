@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -932,9 +934,16 @@ TEST_F(CaptureLoop, StorageLimitKeepsOnlyWhatFits) {
     cfg.MaxStorageMB = 1;
     quitAt(7s);
     ASSERT_TRUE(run());
+    // The loop only asks; the store's own thread deletes.
+    dbWaitForStorageLimit();
     auto stored = rows();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(msAfterStart(stored[0]), 6000);
-    auto all = logs();
-    EXPECT_EQ(std::ranges::count(all, std::string("Speicherlimit: 1 alte Screenshots geloescht")), 2);
+    // One deletion for each of the two older captures, or one for both.
+    std::int64_t deleted = 0;
+    for (const std::string& line : logs()) {
+        std::int64_t n = 0;
+        if (std::sscanf(line.c_str(), "Speicherlimit: %" SCNd64 " alte Screenshots geloescht", &n) == 1) deleted += n;
+    }
+    EXPECT_EQ(deleted, 2);
 }

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/db.h"
 #include "core/logview.h"
+#include "core/textindex.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +48,15 @@ void exec(const fs::path& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
+// A checkpoint of another connection; one that finds the store's own
+// checkpointer at work leaves the log to the next.
+void emptyLog(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.string().c_str(), &db);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 std::int64_t count(const fs::path& file, const std::string& where = "1") {
     return std::stoll(scalar(file, "SELECT COUNT(*) FROM screenshots WHERE " + where));
 }
@@ -65,7 +80,7 @@ protected:
     void open() {
         ASSERT_TRUE(openDB(dir_.string()));
         auto id = dbNewSession("s");
-        ASSERT_TRUE(id);
+        ASSERT_TRUE(id) << id.error().msg;
         session_ = *id;
     }
     fs::path dbFile() const { return dir_ / "recorder.db"; }
@@ -187,16 +202,28 @@ private:
     bool mounted_ = false;
 };
 
-TEST_F(SteppedDeletion, OnANearlyFullDiskItCompletesOrStopsButNeverTakesTheLastBytes) {
-    closeDB();
-    SmallDisk disk(dir_ / "small");
-    if (!disk.mounted()) GTEST_SKIP() << "needs the right to mount a file system";
-    dir_ = dir_ / "small";
-    open();
+// Reopens the store on a small file system of its own.
+class SteppedDeletionOnSmallDisk : public SteppedDeletion {
+protected:
+    void SetUp() override {
+        if (!disk.mounted()) GTEST_SKIP() << "needs the right to mount a file system";
+        dir_ = tmp_.path() / "small";
+        SteppedDeletion::SetUp();
+    }
+
+    SmallDisk disk{tmp_.path() / "small"};
+};
+
+TEST_F(SteppedDeletionOnSmallDisk, ItCompletesOrStopsButNeverTakesTheLastBytes) {
     const auto image = testutil::randomBytes(1 << 20, 3);
+    // The log is emptied after each insert, as another program may do, so
+    // that the room left is that of the files alone: emptying it during
+    // the deletion frees nothing.
     auto fillUntil = [&](std::int64_t freeBytes) {
-        for (std::int64_t ms = 0; disk.available() > freeBytes; ++ms)
+        for (std::int64_t ms = 0; disk.available() > freeBytes; ++ms) {
             if (!dbInsert(session_, TimePoint(std::chrono::milliseconds(ms)), "", "", 1, 4, 4, image)) break;
+            emptyLog(dbFile());
+        }
     };
     std::int64_t leastFree = kAll;
     auto watch = [&](std::int64_t, std::int64_t) { leastFree = std::min(leastFree, disk.available()); };
@@ -225,6 +252,45 @@ TEST_F(SteppedDeletion, OnANearlyFullDiskItCompletesOrStopsButNeverTakesTheLastB
     EXPECT_TRUE(log.back().msg.starts_with("Loeschen angehalten: zu wenig freier Speicher (")) << log.back().msg;
     EXPECT_EQ(count(dbFile()), rows);
     closeDB();
+    EXPECT_EQ(scalar(dbFile(), "PRAGMA quick_check"), "ok");
+}
+
+// The storage limit on its own thread, on a nearly full disk, with screen
+// text to merge out of the index: it frees the disk, never takes its last
+// MiB, and leaves the kept text searchable.
+TEST_F(SteppedDeletionOnSmallDisk, TheStorageLimitWithItsMergeNeverTakesTheLastBytes) {
+    const auto image = testutil::randomBytes(1 << 20, 5);
+    std::int64_t rows = 0;
+    while (disk.available() > (12 << 20)) {
+        auto id = dbInsert(session_, TimePoint(std::chrono::milliseconds(rows)), "", "", 1, 4, 4, image);
+        if (!id) break;
+        std::vector<ScreenWord> words;
+        for (int w = 0; w < 300; ++w) words.push_back(ScreenWord{fmt::format("wort{}x{}", *id, w)});
+        ASSERT_TRUE(dbStoreScreenText(*id, words));
+        ++rows;
+    }
+    closeDB();
+    open();
+    std::atomic<bool> running = true;
+    std::atomic<std::int64_t> leastFree = kAll;
+    std::thread watcher([&] {
+        while (running) {
+            leastFree = std::min(leastFree.load(), disk.available());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const std::int64_t freeBefore = disk.available();
+    dbRequestStorageLimit(std::int64_t(rows / 2) << 20);
+    dbWaitForStorageLimit();
+    running = false;
+    watcher.join();
+
+    const std::int64_t kept = count(dbFile());
+    EXPECT_LE(kept, rows / 2);
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(leastFree, 1 << 20);
+    EXPECT_GT(disk.available(), freeBefore + (8 << 20));
+    EXPECT_EQ(scalar(dbFile(), "SELECT COUNT(*) FROM screen_text"), std::to_string(kept));
     EXPECT_EQ(scalar(dbFile(), "PRAGMA quick_check"), "ok");
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/db.h"
 #include "core/textindex.h"
@@ -235,7 +239,14 @@ TEST_F(TextIndex, EveryDeletionPathRemovesTheTextAndLeavesNoWordInTheFiles) {
     } paths[] = {
         {"retention", [] { return dbCleanup(5).value_or(0); }, now - 10LL * 86400 * 1000},
         {"range", [] { return dbDeleteRange(100, 200).value_or(0); }, 150},
-        {"storage limit", [] { return dbEnforceStorageLimit(20000).value_or(0); }, 300},
+        {"storage limit",
+         [] {
+             const std::int64_t before = dbStats()->count;
+             dbRequestStorageLimit(20000);
+             dbWaitForStorageLimit();
+             return before - dbStats()->count;
+         },
+         300},
     };
     for (const auto& path : paths) {
         auto doomed = shot(path.capturedAt, "", std::vector<unsigned char>(20000, 'j'));
@@ -253,6 +264,58 @@ TEST_F(TextIndex, EveryDeletionPathRemovesTheTextAndLeavesNoWordInTheFiles) {
         ASSERT_EQ(dbDeleteRange(now, now).value_or(0), 1);
     }
     EXPECT_EQ(textRows(), 0);
+}
+
+// A deletion of an index larger than a merge step, with text stored for
+// new screenshots between the steps: the merge goes on until every deleted
+// word is gone from the file and its log, and nothing else is lost.
+TEST_F(TextIndex, ALargeDeletionMergesInStepsBesideNewTextAndLeavesNoDeletedWord) {
+    // The kept words sort first and fill more pages than a merge step
+    // writes, so the deleted ones are reached only by later steps.
+    constexpr int shots = 1500, doomed = 500, wordsPerShot = 100;
+    auto storeShot = [&](std::int64_t ms, const std::string& kind) {
+        auto id = dbInsert(session_, atMillis(ms), "", "prog", 1, 1920, 1080, std::vector<unsigned char>{1});
+        ASSERT_TRUE(id);
+        std::vector<ScreenWord> words;
+        // Scattered letters share few prefixes, so the words fill many pages.
+        for (int w = 0; w < wordsPerShot; ++w)
+            words.push_back(ScreenWord{
+                fmt::format("{}q{:08x}", kind, static_cast<std::uint32_t>(*id * wordsPerShot + w) * 2654435761u)});
+        EXPECT_TRUE(dbStoreScreenText(*id, words));
+    };
+    // One transaction each, as the recognizer stores them: many segments
+    // on several levels.
+    for (int i = 0; i < shots; ++i) storeShot(i, i < doomed ? "geheim" : "bleibt");
+
+    std::atomic<bool> deleting = true;
+    std::atomic<int> arrived = 0;
+    std::thread recognizer([&] {
+        while (deleting) {
+            storeShot(100'000 + arrived, "neu");
+            ++arrived;
+            // Far faster than any recognizer, yet leaves the merge to the
+            // deletion: each store also merges a little.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto deleted = dbDeleteRange(0, doomed - 1);
+    deleting = false;
+    recognizer.join();
+    ASSERT_TRUE(deleted) << deleted.error().msg;
+    EXPECT_EQ(*deleted, doomed);
+    EXPECT_GT(arrived, 0);
+
+    closeDB();
+    for (const fs::path& file : {dbFile(), fs::path(dbFile().string() + "-wal")}) {
+        const std::string bytes = testutil::readFile(file);
+        EXPECT_EQ(bytes.find("geheimq"), std::string::npos) << file;
+        EXPECT_EQ(bytes.find("geheimQ"), std::string::npos) << file;
+    }
+    EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM screen_text"), shots - doomed + arrived);
+    EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM screen_text WHERE screen_text MATCH 'words : bleibtq*'"),
+              shots - doomed);
+    EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM screen_text WHERE screen_text MATCH 'words : neuq*'"), arrived);
+    ASSERT_TRUE(openDB(tmp_.path().string()));
 }
 
 TEST(TextQuery, EveryWordIsAQuotedStringAndOnlyTheLastAPrefix) {

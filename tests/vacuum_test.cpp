@@ -26,7 +26,7 @@ using testutil::localTime;
 namespace {
 
 constexpr Color errorColor = rgba(0xdc5050ff);
-constexpr Color successColor = rgba(0x5abe6eff);
+constexpr Color successColor = rgba(0x3f844dff);
 constexpr Color dangerBg = rgba(0xaa3232ff);
 constexpr std::int64_t hourMs = 3'600'000;
 
@@ -350,6 +350,7 @@ TEST_F(CleanupPanel, ADeletionRunsBesideTheWindowAndShowsItsProgress) {
     EXPECT_EQ(status()->color, successColor);
     insertAt(h.now + std::chrono::hours(1));  // after the range's end
 
+
     std::set<std::string> seen;
     EXPECT_TRUE(testutil::waitFor(
         [&] {
@@ -362,6 +363,25 @@ TEST_F(CleanupPanel, ADeletionRunsBesideTheWindowAndShowsItsProgress) {
     EXPECT_EQ(st.statusMsg, "700 Screenshots geloescht.");
     EXPECT_EQ(st.totalCount, 1);
     EXPECT_EQ(stored(), 1);
+}
+
+// "Datenbank komprimieren" takes no click while a deletion runs (here one
+// that never ends), not even one on its text, and takes one again after.
+TEST_F(CleanupPanel, CompactionTakesNoClickWhileADeletionRuns) {
+    auto compactClickable = [&] {
+        return std::ranges::any_of(frame().hits, [&](const HitArea& a) { return a.target == &st.vacuumBtn; });
+    };
+    st.deletion = std::make_shared<deletionRun>();
+    EXPECT_FALSE(compactClickable());
+    const Drawn* compactText = h.text("Datenbank komprimieren");
+    ASSERT_TRUE(compactText);
+    h.click({compactText->rect.x0 + 4, compactText->rect.y0 + 4}, [this](Context& c) { draw(c); });
+    EXPECT_TRUE(st.statusMsg.starts_with("Wird geloescht\u2026 ")) << st.statusMsg;
+
+    st.deletion.reset();
+    EXPECT_TRUE(compactClickable());
+    click(&st.vacuumBtn);
+    EXPECT_EQ(st.statusMsg, "Datenbank komprimiert.");
 }
 
 TEST_F(CleanupPanel, FailuresShowInRedAndLoseNothing) {

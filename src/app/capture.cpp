@@ -538,13 +538,13 @@ bool Recorder::storePerMonitor(const FrameSlots& frames, TimePoint capturedAt, c
     return stored;
 }
 
-// Keeps the store within MaxStorageMB. A failure is left for the next
-// stored tick to try again.
+// Keeps the store within MaxStorageMB. The deletion runs on the store's
+// own thread; this only asks for it.
 void Recorder::enforceStorageLimit() {
     constexpr std::int64_t bytesPerMB = 1 << 20;
     if (cfg_.MaxStorageMB <= 0) return;
     std::int64_t limit = cfg_.MaxStorageMB > maxInt64 / bytesPerMB ? maxInt64 : cfg_.MaxStorageMB * bytesPerMB;
-    (void)dbEnforceStorageLimit(limit);
+    dbRequestStorageLimit(limit);
 }
 
 // Ends the queues and the current session whichever way the loop leaves.

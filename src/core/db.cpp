@@ -386,6 +386,7 @@ void closeDB() {
     if (sqlite3* live = liveConnection) sqlite3_interrupt(live);
     // The quick check stops at its next step once `closing` is set.
     { std::lock_guard check(quickCheckMu); }
+    dbstore::stopStorageLimit();
     dbstore::stopCheckpointer();
     std::lock_guard lock(dbMu);
     // An interrupt stays pending until the next statement starts, and would

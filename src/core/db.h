@@ -96,11 +96,17 @@ Result<std::int64_t> dbCleanup(std::int64_t days, const DeleteProgress& progress
 Result<std::int64_t> dbDeleteRange(std::int64_t fromMs, std::int64_t toMs, const DeleteProgress& progress = {});
 // Keeps the stored JPEG bytes within `maxBytes` (0 or less: no limit): once
 // they exceed it, deletes the oldest screenshots until at most 95 % of it
-// remain, never the newest one. Runs a few steps per call and goes on at
-// the next call, so that the capture loop, which calls it, keeps its pace.
-// Reads only the cached totals unless something is to be deleted. Gives
-// the number of screenshots this call deleted.
+// remain, never the newest one, in steps like every deletion. Reads only
+// the cached totals unless something is to be deleted. Gives the number of
+// screenshots deleted.
 Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes);
+// Runs dbEnforceStorageLimit on the store's own deletion thread and returns
+// at once, so that the capture loop never waits for a deletion; requests
+// made while one runs are answered by one more run with the newest limit.
+// Closing the store ends that thread after its current step.
+void dbRequestStorageLimit(std::int64_t maxBytes);
+// Returns once no requested run is waiting or under way.
+void dbWaitForStorageLimit();
 // Ends a deletion: hands the free pages back (logging it as a compaction
 // when at least 64 MiB and a fifth of the file were free) and empties the
 // log. A file made before free pages could be handed back is compacted

@@ -35,6 +35,9 @@ public:
         wake_.notify_one();
     }
 
+    // Keeps this connection from checkpointing while the lock lives.
+    std::unique_lock<std::mutex> hold() { return std::unique_lock(connMu_); }
+
     // A passive checkpoint neither waits for nor blocks the writer.
     void checkpoint() {
         std::lock_guard lock(connMu_);
@@ -112,4 +115,13 @@ void dbstore::stopCheckpointer() {
 
 void dbstore::checkpointPassive() {
     if (auto checkpointer = current()) checkpointer->checkpoint();
+}
+
+void dbstore::truncateLog(sqlite3* db) {
+    // A checkpoint running on the other connection would make this one
+    // fail at once rather than wait.
+    auto checkpointer = current();
+    std::unique_lock<std::mutex> held;
+    if (checkpointer) held = checkpointer->hold();
+    (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }

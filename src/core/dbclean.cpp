@@ -32,15 +32,15 @@ namespace {
 constexpr std::int64_t kStepBytes = 8 << 20;
 constexpr std::int64_t kMinRowsPerStep = 64, kMaxRowsPerStep = 4096;
 constexpr std::int64_t kPagesPerStep = 2048;
+// A merge step of the text index writes this many of its pages (about
+// 4 KiB each, the index's own page size) and frees as many.
+constexpr std::int64_t kTextPagesPerStep = 256, kTextPageBytes = 4096;
 // Where the pages must come from the disk (a cold cache, a slow disk) a
 // step of that size can take a second: steps that take longer than this
 // are halved, and grow back while they take a quarter of it.
 constexpr std::chrono::milliseconds kStepTime{100};
 // What the disk keeps free whatever a step needs.
 constexpr std::int64_t kDiskReserve = 4 << 20;
-// The storage limit runs on the capture thread after a stored capture: it
-// takes this many steps of each kind per call and goes on at the next one.
-constexpr int kLimitStepsPerCall = 4;
 
 constexpr std::string_view kDeleteBatch =
     "DELETE FROM screenshots WHERE id IN (SELECT id FROM screenshots WHERE captured_at >= ? AND "
@@ -82,19 +82,16 @@ Result<FileFacts> fileFacts(sqlite3* db) {
 // Copies the log into the file and empties it: the log holds copies of
 // deleted pages until then. A reader of another process can keep it from
 // finishing; it is then left to the next checkpoint.
-void truncateLog(sqlite3* db) { (void)executeBatch(db, "PRAGMA wal_checkpoint(TRUNCATE)"); }
+Status truncateStoreLog() {
+    return withStore([](sqlite3* db) -> Status {
+        dbstore::truncateLog(db);
+        return {};
+    });
+}
 
 // A failure changes nothing that matters, so it is ignored.
 void deleteEmptySessions(sqlite3* db) { (void)execute(db, kDeleteEmptySessions, dbstore::currentSession()); }
 
-// After rows were deleted: their text left the index by trigger, but its
-// words stay in the index's segments until merged; then the sessions left
-// empty go.
-Status afterRowsDeleted(sqlite3* db) {
-    purgeDeletedText(db);
-    deleteEmptySessions(db);
-    return {};
-}
 
 Result<DBTotals> deleteBatch(sqlite3* db, const Selection& sel, std::int64_t rows) {
     auto stmt = prepareBound(db, kDeleteBatch, sel.fromMs, sel.toMs, sel.sparedID, rows);
@@ -151,6 +148,9 @@ public:
     // Pages for the next release step: a moved page is written to the log
     // and later into the file.
     Result<std::int64_t> nextPages() { return fit(scaled(kPagesPerStep), 2 * facts_.pageSize); }
+    // Index pages for the next merge step: each is written once and the
+    // one it replaces is freed, both through the log.
+    Result<std::int64_t> nextTextPages() { return fit(scaled(kTextPagesPerStep), 4 * kTextPageBytes); }
     bool releasable() const { return facts_.releasable; }
 
 private:
@@ -162,10 +162,7 @@ private:
 
     Result<std::int64_t> fit(std::int64_t wanted, std::int64_t bytesEach) {
         if (std::int64_t n = std::min(wanted, writable() / bytesEach); n > 0) return n;
-        (void)withStore([](sqlite3* db) -> Status {
-            truncateLog(db);
-            return {};
-        });
+        (void)truncateStoreLog();
         if (std::int64_t n = std::min(wanted, writable() / bytesEach); n > 0) return n;
         std::error_code ec;
         auto msg = fmt::format("zu wenig freier Speicher ({} frei)",
@@ -192,71 +189,83 @@ Result<Steps> startSteps() {
     return Steps(std::move(*facts));
 }
 
-struct Progress {
-    DBTotals removed;
-    bool finished = false;  // nothing of the selection is left
-};
-
-// Deletes the selection in at most `maxSteps` steps, oldest first; rows
-// stored in between outside it are never touched.
-Result<Progress> deleteSteps(Steps& steps, const Selection& sel, int maxSteps, const DBTotals& expected,
+// Deletes the selection in steps, oldest first; rows stored in between
+// outside it are never touched. Gives what it deleted.
+Result<DBTotals> deleteSteps(Steps& steps, const Selection& sel, const DBTotals& expected,
                              const DeleteProgress& progress) {
-    Progress done;
+    DBTotals removed;
     // Without a count to go by, the first step is the smallest.
     std::int64_t bytesPerRow = expected.count > 0 ? expected.bytes / expected.count : kStepBytes / kMinRowsPerStep;
-    for (int step = 0; step < maxSteps && !done.finished; ++step) {
+    for (bool finished = false; !finished;) {
         auto rows = steps.nextRows(bytesPerRow);
         if (!rows) return std::unexpected(rows.error());
         auto batch = steps.run([&](sqlite3* db) { return deleteBatch(db, sel, *rows); });
         if (!batch) return std::unexpected(batch.error());
-        done.removed.count += batch->count;
-        done.removed.bytes += batch->bytes;
-        done.finished = batch->count < *rows;
+        removed.count += batch->count;
+        removed.bytes += batch->bytes;
+        finished = batch->count < *rows;
         if (batch->count > 0) bytesPerRow = batch->bytes / batch->count;
         dbstore::checkpointPassive();
-        if (progress) progress(done.removed.count, std::max(expected.count, done.removed.count));
+        if (progress) progress(removed.count, std::max(expected.count, removed.count));
     }
-    return done;
+    return removed;
+}
+
+// After rows were deleted their text has left the index by trigger, but
+// its words stay in the index's pages until a merge drops them: merged in
+// steps until no merge is under way. Then the sessions left empty go.
+Status afterRowsDeleted(Steps& steps) {
+    for (TextMerge merge;;) {
+        auto pages = steps.nextTextPages();
+        if (!pages) return std::unexpected(pages.error());
+        auto more = steps.run([&](sqlite3* db) { return mergeDeletedTextStep(db, *pages, merge); });
+        if (!more) return std::unexpected(more.error());
+        dbstore::checkpointPassive();
+        if (!*more) break;
+    }
+    return withStore([](sqlite3* db) -> Status {
+        deleteEmptySessions(db);
+        return {};
+    });
+}
+
+Result<std::int64_t> deleteAll(Steps& steps, const Selection& sel, const DeleteProgress& progress) {
+    auto expected = dbCountRange(sel.fromMs, sel.toMs);
+    auto removed = deleteSteps(steps, sel, expected.value_or(DBTotals{}), progress);
+    if (!removed) return std::unexpected(removed.error());
+    if (removed->count == 0) return 0;
+    if (auto merged = afterRowsDeleted(steps); !merged) return std::unexpected(merged.error());
+    return removed->count;
 }
 
 Result<std::int64_t> deleteAll(const Selection& sel, const DeleteProgress& progress) {
     auto steps = startSteps();
     if (!steps) return std::unexpected(steps.error());
-    auto expected = dbCountRange(sel.fromMs, sel.toMs);
-    auto done = deleteSteps(*steps, sel, std::numeric_limits<int>::max(), expected.value_or(DBTotals{}), progress);
-    if (!done) return std::unexpected(done.error());
-    if (done->removed.count > 0) (void)withStore(afterRowsDeleted);
-    return done->removed.count;
+    return deleteAll(*steps, sel, progress);
 }
 
-// Hands free pages back in at most `maxSteps` steps; gives whether none
-// are left.
-Result<bool> releaseSteps(Steps& steps, int maxSteps) {
-    for (int step = 0; step < maxSteps; ++step) {
+// Hands every free page back in steps.
+Status releaseSteps(Steps& steps) {
+    for (;;) {
         auto pages = steps.nextPages();
         if (!pages) return std::unexpected(pages.error());
         auto left = steps.run([&](sqlite3* db) { return releasePages(db, *pages); });
         if (!left) return std::unexpected(left.error());
         dbstore::checkpointPassive();
-        if (*left == 0) return true;
+        if (*left == 0) return {};
     }
-    return false;
 }
 
 // The end of every deletion: no deleted image stays readable in the file
 // or its log. Where free pages cannot be handed back they were zeroed.
-Status finishDeletion(Steps& steps, int maxSteps = std::numeric_limits<int>::max()) {
-    bool clean = true;
+Status finishDeletion(Steps& steps) {
     if (steps.releasable()) {
-        auto released = releaseSteps(steps, maxSteps);
-        if (!released) return std::unexpected(released.error());
-        clean = *released;
+        if (auto released = releaseSteps(steps); !released) return released;
     }
-    if (clean) (void)withStore([](sqlite3* db) -> Status {
-        truncateLog(db);
-        return {};
-    });
-    return {};
+    // Most of the log is copied first without holding the store: emptying
+    // it holds the store and waits for any copy under way.
+    dbstore::checkpointPassive();
+    return truncateStoreLog();
 }
 
 // A full rewrite of the file; the first one also switches it to free
@@ -265,7 +274,7 @@ Status finishDeletion(Steps& steps, int maxSteps = std::numeric_limits<int>::max
 Status vacuumWhole(sqlite3* db) {
     auto vacuumed = executeBatch(db, "PRAGMA auto_vacuum=INCREMENTAL; VACUUM");
     if (!vacuumed) return vacuumed;
-    truncateLog(db);
+    dbstore::truncateLog(db);
     return executeBatch(db, "PRAGMA secure_delete=FAST");
 }
 
@@ -332,13 +341,11 @@ Result<std::int64_t> dbEnforceStorageLimit(std::int64_t maxBytes) {
     if (!*sel) return 0;
     auto steps = startSteps();
     if (!steps) return std::unexpected(steps.error());
-    auto done = deleteSteps(*steps, **sel, kLimitStepsPerCall, {}, {});
-    if (!done) return std::unexpected(done.error());
-    if (done->removed.count == 0) return 0;
-    (void)withStore(afterRowsDeleted);
-    (void)finishDeletion(*steps, kLimitStepsPerCall);
-    logAdd("Speicherlimit: %d alte Screenshots geloescht", done->removed.count);
-    return done->removed.count;
+    auto deleted = deleteAll(*steps, **sel, {});
+    if (!deleted || *deleted == 0) return deleted;
+    if (auto finished = finishDeletion(*steps); !finished) return std::unexpected(finished.error());
+    logAdd("Speicherlimit: %d alte Screenshots geloescht", *deleted);
+    return deleted;
 }
 
 std::optional<std::int64_t> compactionPercent(std::int64_t pageCount, std::int64_t freePages,

@@ -66,6 +66,13 @@ Result<DBTotals> queryTotals(sqlite3* db, std::string_view sql, const Args&... a
 // by itself as SQLite does by default.
 void startCheckpointer(sqlite3* db);
 void stopCheckpointer();
+// Ends the storage limit's deletion thread (dbRequestStorageLimit) after
+// its current step; closeDB calls it once statements fail, before it waits
+// for the mutex.
+void stopStorageLimit();
+// Copies the log into the file and empties it, as far as no reader of
+// another process keeps it; on the store's connection, under mutex().
+void truncateLog(sqlite3* db);
 // Copies as much of the log into the file as no reader needs, without
 // waiting for the store's mutex or holding up its writes.
 void checkpointPassive();

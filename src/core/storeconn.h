@@ -3,6 +3,7 @@
 // connection, and what core/db.cpp calls of them.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "base/error.h"
@@ -25,5 +26,12 @@ Status initTextSchema(sqlite3* db);
 // store from before them gets them counted from its rows. Inside the
 // caller's transaction.
 Status initDaySummary(sqlite3* db);
-// After a deletion: merges the text index so no deleted word stays in it.
-void purgeDeletedText(sqlite3* db);
+// The merge of the text index after a deletion: the level it reads, once
+// it has started.
+struct TextMerge {
+    int level = -1;
+};
+// One bounded step of the merge that takes deleted words out of the text
+// index, writing about `pages` of its pages; the first step starts it.
+// Gives whether to go on: false once it has ended.
+Result<bool> mergeDeletedTextStep(sqlite3* db, std::int64_t pages, TextMerge& merge);

@@ -2,6 +2,10 @@
 #include "core/textindex.h"
 
 #include <algorithm>
+#include <optional>
+#include <ranges>
+
+#include <fmt/format.h>
 
 #include "core/sqlite.h"
 #include "core/storeconn.h"
@@ -148,8 +152,77 @@ Status initTextSchema(sqlite3* db) {
     return inTransaction(db, [](sqlite3* conn) { return executeBatch(conn, kTextTables); });
 }
 
-void purgeDeletedText(sqlite3* db) {
-    (void)executeBatch(db, "INSERT INTO screen_text (screen_text) VALUES ('optimize')");
+namespace {
+
+// The index's structure record: a 4-byte cookie, then varints: the number
+// of levels, of segments, a write counter, and for each level the number
+// of its segments that a merge under way takes, its segment count and
+// three numbers per segment. Gives the first of these per level; empty
+// when the record cannot be read.
+std::vector<std::int64_t> mergeInputsPerLevel(std::span<const unsigned char> record) {
+    std::size_t at = 4;
+    auto next = [&]() -> std::optional<std::int64_t> {
+        std::uint64_t value = 0;
+        for (int i = 0; i < 9 && at < record.size(); ++i) {
+            const unsigned char byte = record[at++];
+            if (i == 8) return static_cast<std::int64_t>((value << 8) | byte);
+            value = (value << 7) | (byte & 0x7f);
+            if (!(byte & 0x80)) return static_cast<std::int64_t>(value);
+        }
+        return std::nullopt;
+    };
+    auto levels = next();
+    if (!levels || !next() || !next()) return {};
+    std::vector<std::int64_t> inputs;
+    for (std::int64_t level = 0; level < *levels; ++level) {
+        auto merging = next(), segments = next();
+        if (!merging || !segments) return {};
+        inputs.push_back(*merging);
+        for (std::int64_t n = 0; n < *segments * 3; ++n)
+            if (!next()) return {};
+    }
+    return inputs;
+}
+
+Result<std::vector<std::int64_t>> textMergeInputs(sqlite3* db) {
+    auto stmt = prepareBound(db, "SELECT block FROM screen_text_data WHERE id = 10");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::vector<std::int64_t>{};
+    return mergeInputsPerLevel(stmt->blob(0));
+}
+
+Status runMerge(sqlite3* db, std::int64_t pages) {
+    const std::string merge = fmt::format("INSERT INTO screen_text (screen_text, rank) VALUES ('merge', {})", pages);
+    return executeBatch(db, merge.c_str());
+}
+
+}  // namespace
+
+// A deleted screenshot's words stay in the index's segments, beside a
+// deletion mark, until a merge meets both; only a merge into the oldest
+// level also drops the mark, which holds the word too. A negative page
+// count gathers every segment into one such merge, positive ones go on
+// with the merge under way. Merges also start on any level of two
+// segments (usermerge 2): with more, a busier lower level that is not
+// merged would keep the gathered merge waiting for good.
+Result<bool> mergeDeletedTextStep(sqlite3* db, std::int64_t pages, TextMerge& merge) {
+    if (merge.level < 0) {
+        auto set = executeBatch(db, "INSERT INTO screen_text (screen_text, rank) VALUES ('usermerge', 2)");
+        if (!set) return std::unexpected(set.error());
+    }
+    if (auto merged = runMerge(db, merge.level < 0 ? -pages : pages); !merged) return std::unexpected(merged.error());
+    auto inputs = textMergeInputs(db);
+    if (!inputs) return std::unexpected(inputs.error());
+    // The gathered merge reads the highest level that has one under way;
+    // it may also have ended in this step.
+    if (merge.level < 0) {
+        auto last = std::ranges::find_if(std::views::reverse(*inputs), [](std::int64_t n) { return n > 0; });
+        if (last == std::views::reverse(*inputs).end()) return false;
+        merge.level = static_cast<int>(std::distance(last, std::views::reverse(*inputs).end())) - 1;
+    }
+    return merge.level < std::ssize(*inputs) && (*inputs)[merge.level] > 0;
 }
 
 Result<std::optional<TextJob>> dbNextTextJob() {

@@ -102,24 +102,36 @@ Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_v
     return button(ctx, th, click, text, background.value_or(th.contrastBg), th.smallTextSize);
 }
 
-Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
-                  float textSp, int maxLines) {
+namespace {
+
+// A button's face: its text on a rounded background, pressable where
+// `click` is given.
+Dimensions buttonFace(Context& ctx, Clickable* click, std::string_view text, Color foreground, Color background,
+                      float textSp, int maxLines) {
     const float radius = float(ctx.dp(4));
-    auto rec = ctx.record(
-        [&](Context& c) {
-            return click.layout(
-                c,
-                [&](Context& inner) {
-                    return Inset{10, 10, 12, 12}.layout(inner, [&](Context& t) {
-                        return label(t, {textSp, th.contrastFg, Align::Middle, maxLines}, text);
-                    });
-                },
-                radius);
-        },
-        ctx.constraints);
+    const Widget face = [&](Context& inner) {
+        return Inset{10, 10, 12, 12}.layout(
+            inner, [&](Context& t) { return label(t, {textSp, foreground, Align::Middle, maxLines}, text); });
+    };
+    auto rec = ctx.record([&](Context& c) { return click ? click->layout(c, face, radius) : face(c); },
+                          ctx.constraints);
     rec = ctx.underlay(rec, [&] { fillRect(ctx, rec.dims.size, background, radius); });
     ctx.place(rec, {});
     return rec.dims;
+}
+
+// A light grey face whose text still reads at 5:1.
+constexpr Color disabledBg = rgba(0xdcdce0ff), disabledFg = rgba(0x55555cff);
+
+}  // namespace
+
+Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
+                  float textSp, int maxLines) {
+    return buttonFace(ctx, &click, text, th.contrastFg, background, textSp, maxLines);
+}
+
+Dimensions disabledButton(Context& ctx, const Theme& th, std::string_view text) {
+    return buttonFace(ctx, nullptr, text, disabledFg, disabledBg, th.smallTextSize, 1);
 }
 
 bool CheckBox::update(Context& ctx) {

@@ -56,6 +56,9 @@ Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_v
 // text wraps onto up to `maxLines` lines (0: as many as it needs).
 Dimensions button(Context& ctx, const Theme& th, Clickable& click, std::string_view text, Color background,
                   float textSp, int maxLines = 1);
+// The standard button's size, greyed out and taking no clicks: an action
+// that cannot run now.
+Dimensions disabledButton(Context& ctx, const Theme& th, std::string_view text);
 
 struct CheckBox {
     Clickable click;

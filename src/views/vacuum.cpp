@@ -14,16 +14,17 @@ using namespace ui;
 
 namespace {
 
-constexpr Color totalsColor = rgba(0xb4b4beff);
-constexpr Color mutedColor = rgba(0x82828cff);
+// The texts' colours keep their hue and read at 4.5:1 on white.
+constexpr Color totalsColor = rgba(0x76767dff);
+constexpr Color mutedColor = rgba(0x75757eff);
 // The blue-grey of the title and the headings, dark enough to read at 4.5:1
 // on white.
 constexpr Color headingColor = rgba(0x76767cff);
 constexpr Color presetBg = rgba(0x373c4bff);
-constexpr Color pickerLabelColor = rgba(0xa0a0aaff);
+constexpr Color pickerLabelColor = rgba(0x76767eff);
 constexpr Color dangerBg = rgba(0xaa3232ff);
-constexpr Color questionColor = rgba(0xe6965aff);
-constexpr Color successColor = rgba(0x5abe6eff);
+constexpr Color questionColor = rgba(0xa2693fff);
+constexpr Color successColor = rgba(0x3f844dff);
 
 constexpr const char* pickerPlaceholder = "Datum waehlen";
 
@@ -136,7 +137,9 @@ void handleInput(vacuumState& st, Context& ctx) {
     if (st.deleteBtn.clicked(ctx) && st.previewDone && st.previewCount > 0) st.confirming = true;
     if (st.cancelBtn.clicked(ctx)) st.confirming = false;
     if (st.confirmBtn.clicked(ctx) && st.confirming && !st.deletion) confirmDeletion(st, ctx.now);
-    if (st.vacuumBtn.clicked(ctx)) compact(st);
+    // A compaction would wait for the deletion's steps and then hold the
+    // window until it ends.
+    if (st.vacuumBtn.clicked(ctx) && !st.deletion) compact(st);
 }
 
 // ---- Layout -------------------------------------------------------------------
@@ -196,7 +199,10 @@ Dimensions actionRow(const Theme& th, vacuumState& st, Context& ctx) {
 
 Dimensions bottomRow(const Theme& th, vacuumState& st, Context& ctx) {
     return Flex{.axis = Axis::Horizontal, .align = Align::Middle}.layout(ctx, {
-        rigid([&](Context& c) { return button(c, th, st.vacuumBtn, "Datenbank komprimieren"); }),
+        rigid([&](Context& c) {
+            constexpr const char* compactText = "Datenbank komprimieren";
+            return st.deletion ? disabledButton(c, th, compactText) : button(c, th, st.vacuumBtn, compactText);
+        }),
         flexed(1, [](Context& c) { return Dimensions{c.constraints.min}; }),
         rigid([&](Context& c) { return button(c, th, st.refreshBtn, "Aktualisieren"); }),
     });
