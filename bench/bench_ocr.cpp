@@ -20,6 +20,7 @@
 #include "core/db.h"
 #include "core/textindex.h"
 #include "ocr/engine.h"
+#include "ocr/preprocess.h"
 #include "support/testutil.h"
 #include "support/textscreens.h"
 
@@ -90,15 +91,19 @@ void BM_OcrFullFrame(benchmark::State& state) {
     state.counters["drawn_read"] = drawnWordsRead(words);
 }
 
-// Tesseract with the engine's page mode and variables on the same grey
-// pixels, without the preparation (no inversion, no enlargement).
+// Tesseract with the engine's page mode and variables, timed alone: on the
+// grey frame as stored (argument 0: no inversion, no enlargement), or on the
+// very pixels the engine hands it (argument 1: prepared beforehand, outside
+// the timing), which is what the engine's whole-frame cost compares with.
 void BM_OcrTesseractOwn(benchmark::State& state) {
     tesseract::TessBaseAPI tess;
     if (tess.Init(nullptr, "deu+eng", tesseract::OEM_LSTM_ONLY) != 0 || !applyScreenSettings(tess)) {
         state.SkipWithError("no language data");
         return;
     }
-    const GreyImage& g = desktop();
+    const GreyImage& frame = desktop();
+    const GreyImage g =
+        state.range(0) != 0 ? prepareForReading(frame, {0, 0, frame.width, frame.height}).image : frame;
     std::vector<std::string> words;
     for (auto _ : state) {
         tess.SetImage(g.pixels.data(), g.width, g.height, 1, g.width);
@@ -232,7 +237,7 @@ void BM_TextIndexOfRealFrames(benchmark::State& state) {
 
 BENCHMARK(BM_TextIndexOfRealFrames)->Arg(1700)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OcrFullFrame)->Name("BM_OcrFullFrame/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
-BENCHMARK(BM_OcrTesseractOwn)->Name("BM_OcrTesseractOwn/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_OcrTesseractOwn)->ArgName("prepared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 BENCHMARK(BM_OcrPlainTesseract)->Name("BM_OcrPlainTesseract/1920x1080")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(BM_OcrChanged)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(2);
 BENCHMARK(BM_OcrWorkingHour)->Arg(1800)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->Iterations(1);
