@@ -13,6 +13,7 @@
 #include "core/textindex.h"
 #include "core/textquery.h"
 #include "support/rawstore.h"
+#include "support/storefixture.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -42,23 +43,17 @@ std::vector<ScreenWord> wordsOf(std::initializer_list<std::string> texts) {
     return words;
 }
 
-class TextIndex : public ::testing::Test {
+class TextIndex : public StoreWithSession {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(openDB(tmp_.path().string()));
-        auto s = dbNewSession("s");
-        ASSERT_TRUE(s);
-        session_ = *s;
-    }
     void TearDown() override {
-        closeDB();
+        StoreWithSession::TearDown();
         dbSetCurrentSession(0);
     }
 
     std::int64_t shot(std::int64_t ms, std::string_view title = "", std::vector<unsigned char> jpeg = {1, 2, 3}) {
         auto done = dbInsert(session_, atMillis(ms), title, "prog", 1, 1920, 1080, jpeg);
         EXPECT_TRUE(done) << done.error().msg;
-        return rawCount(dbFile(), "SELECT MAX(id) FROM screenshots");
+        return rawCount(storeFile(), "SELECT MAX(id) FROM screenshots");
     }
     std::int64_t shotWithText(std::int64_t ms, std::initializer_list<std::string> texts) {
         std::int64_t id = shot(ms);
@@ -73,13 +68,9 @@ protected:
         for (const auto& h : hits.value_or(std::vector<SearchHit>{})) ids.push_back(h.shot.ID);
         return ids;
     }
-    fs::path dbFile() const { return tmp_.path() / "recorder.db"; }
     std::int64_t textRows() const {
-        return rawCount(dbFile(), "SELECT (SELECT COUNT(*) FROM screen_text) + (SELECT COUNT(*) FROM screen_text_state)");
+        return rawCount(storeFile(), "SELECT (SELECT COUNT(*) FROM screen_text) + (SELECT COUNT(*) FROM screen_text_state)");
     }
-
-    testutil::TempDir tmp_;
-    std::int64_t session_ = 0;
 };
 
 TEST_F(TextIndex, QueueGivesNewestFirstRetriesOnceThenSkipsAndCountsTheBacklog) {
@@ -105,7 +96,7 @@ TEST_F(TextIndex, QueueGivesNewestFirstRetriesOnceThenSkipsAndCountsTheBacklog) 
     EXPECT_EQ(dbTextBacklog().value_or(-1), 0);
 
     // The pending ones are found through the partial index, not a scan.
-    EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM pragma_index_list('screen_text_state') "
+    EXPECT_EQ(rawCount(storeFile(), "SELECT COUNT(*) FROM pragma_index_list('screen_text_state') "
                                  "WHERE name = 'idx_text_pending' AND partial = 1"),
               1);
 }
@@ -146,7 +137,7 @@ TEST_F(TextIndex, AStoreFromBeforeGetsTheTablesWithEveryScreenshotPending) {
     closeDB();
     fs::remove_all(tmp_.path());
     fs::create_directories(tmp_.path());
-    sqlOn(dbFile(), std::string(kEarlierSchema) +
+    sqlOn(storeFile(), std::string(kEarlierSchema) +
                         "INSERT INTO sessions VALUES (1, 'alt', 0);"
                         "INSERT INTO screenshots (session_id, captured_at, jpeg_data) VALUES (1, 1, x'00'), (1, 2, x'00');"
                         "SELECT 0;");
@@ -228,7 +219,7 @@ TEST_F(TextIndex, MatchedWordsAndSnippetPointAtTheFoundWords) {
 TEST_F(TextIndex, EveryDeletionPathRemovesTheTextAndLeavesNoWordInTheFiles) {
     const std::string secret = "Qzxgeheimwort";
     auto onDisk = [&](const std::string& needle) {
-        return testutil::readFile(dbFile()).find(needle) != std::string::npos ||
+        return testutil::readFile(storeFile()).find(needle) != std::string::npos ||
                testutil::readFile(tmp_.path() / "recorder.db-wal").find(needle) != std::string::npos;
     };
     const std::int64_t now = unixMillis(std::chrono::system_clock::now());
@@ -256,7 +247,7 @@ TEST_F(TextIndex, EveryDeletionPathRemovesTheTextAndLeavesNoWordInTheFiles) {
         ASSERT_TRUE(onDisk("qzxgeheimwort")) << path.name << ": the index form";
 
         EXPECT_EQ(path.remove(), 1) << path.name;
-        EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM screen_text_state WHERE id = " + std::to_string(doomed)), 0);
+        EXPECT_EQ(rawCount(storeFile(), "SELECT COUNT(*) FROM screen_text_state WHERE id = " + std::to_string(doomed)), 0);
         EXPECT_TRUE(found("kontostand").empty()) << path.name;
         EXPECT_EQ(found("bleibt"), std::vector<std::int64_t>{kept}) << path.name;
         EXPECT_FALSE(onDisk(secret)) << path.name;
@@ -306,15 +297,15 @@ TEST_F(TextIndex, ALargeDeletionMergesInStepsBesideNewTextAndLeavesNoDeletedWord
     EXPECT_GT(arrived, 0);
 
     closeDB();
-    for (const fs::path& file : {dbFile(), fs::path(dbFile().string() + "-wal")}) {
+    for (const fs::path& file : {storeFile(), fs::path(storeFile().string() + "-wal")}) {
         const std::string bytes = testutil::readFile(file);
         EXPECT_EQ(bytes.find("geheimq"), std::string::npos) << file;
         EXPECT_EQ(bytes.find("geheimQ"), std::string::npos) << file;
     }
-    EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM screen_text"), shots - doomed + arrived);
-    EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM screen_text WHERE screen_text MATCH 'words : bleibtq*'"),
+    EXPECT_EQ(rawCount(storeFile(), "SELECT COUNT(*) FROM screen_text"), shots - doomed + arrived);
+    EXPECT_EQ(rawCount(storeFile(), "SELECT COUNT(*) FROM screen_text WHERE screen_text MATCH 'words : bleibtq*'"),
               shots - doomed);
-    EXPECT_EQ(rawCount(dbFile(), "SELECT COUNT(*) FROM screen_text WHERE screen_text MATCH 'words : neuq*'"), arrived);
+    EXPECT_EQ(rawCount(storeFile(), "SELECT COUNT(*) FROM screen_text WHERE screen_text MATCH 'words : neuq*'"), arrived);
     ASSERT_TRUE(openDB(tmp_.path().string()));
 }
 
