@@ -296,6 +296,8 @@ TEST_F(Program, QuitEndsAtOnceWhileAStatementWaitsAndTheStoreStaysIntact) {
     // The next start runs and closes the store cleanly again.
     std::filesystem::remove(work.path() / log);
     auto next = start({}, log);
+    // Once its start-up is through, as a user's quit would come.
+    EXPECT_TRUE(logShows(log, "Tray nicht verfuegbar"));
     next->sendSignal(SIGTERM);
     auto ended = next->wait(30s);
     ASSERT_TRUE(ended);
