@@ -74,5 +74,8 @@ cd "$BUILD_DIR"
 # ("CET-1CEST,M3.5.0,M10.5.0/3"). The Windows C runtime reads only the zone's
 # offset and applies its own daylight-saving dates (from the second Sunday of
 # March), so the weeks around the change come out an hour off.
-ctest --output-on-failure --no-tests=error --timeout 600 \
+# A failing test runs once more: now and then Wine fails to start a test
+# program at all (it ends at once, before printing a line); a test that
+# really fails fails both times.
+ctest --output-on-failure --no-tests=error --timeout 600 --repeat until-pass:2 \
   -E '^(StatsCutoff\.MidnightTodaySevenCalendarDaysBackOrEverything|RetentionCutoff\.KeepsTheClockTimeAcrossDaylightSavingChanges|CleanupRange\.LastDayEndsAtTheNextLocalMidnightMinusOneMillisecond)$'
