@@ -109,18 +109,9 @@ std::vector<ProcessStat> largest(const Counts& counts) {
 // Each day's bytes of a store from before the summary, from the index of
 // capture times and sizes: grouping the rows by day would read every image.
 Status countDayBytes(sqlite3* db) {
-    std::vector<std::int64_t> days;
-    {
-        auto stmt = Statement::prepare(db, kSummaryDays);
-        if (!stmt) return std::unexpected(stmt.error());
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            days.push_back(stmt->integer(0).value_or(0));
-        }
-    }
-    for (std::int64_t day : days) {
+    auto days = queryIntegers(db, kSummaryDays);
+    if (!days) return std::unexpected(days.error());
+    for (std::int64_t day : *days) {
         auto totals = dbstore::queryTotals(db, kCountRange, dayStart(day), dayStart(day + 1) - 1);
         if (!totals) return std::unexpected(totals.error());
         if (auto set = execute(db, kSetDayBytes, totals->bytes, day); !set) return std::unexpected(set.error());

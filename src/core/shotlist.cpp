@@ -122,18 +122,11 @@ void reserve(ShotList& list, std::size_t n) {
 
 // Flags the screenshots of `list` whose screen text matched `match`.
 Status flagTextHits(sqlite3* db, std::string_view match, ShotList& list) {
-    std::vector<std::int64_t> hits;
-    auto stmt = prepareBound(db, kTextHits, match);
-    if (!stmt) return std::unexpected(stmt.error());
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        hits.push_back(stmt->integer(0).value_or(0));
-    }
-    if (hits.empty()) return {};
+    auto hits = queryIntegers(db, kTextHits, match);
+    if (!hits) return std::unexpected(hits.error());
+    if (hits->empty()) return {};
     for (std::size_t i = 0; i < list.size(); ++i)
-        list.inScreenText[i] = std::binary_search(hits.begin(), hits.end(), list.ids[i]) ? 1 : 0;
+        list.inScreenText[i] = std::binary_search(hits->begin(), hits->end(), list.ids[i]) ? 1 : 0;
     return {};
 }
 

@@ -127,6 +127,20 @@ Result<std::int64_t> execute(sqlite3* db, std::string_view sql, const Args&... a
     }
 }
 
+// Runs a statement that gives one integer a row; gives them in row order.
+template <class... Args>
+Result<std::vector<std::int64_t>> queryIntegers(sqlite3* db, std::string_view sql, const Args&... args) {
+    auto stmt = prepareBound(db, sql, args...);
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<std::int64_t> values;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return values;
+        values.push_back(stmt->integer(0).value_or(0));
+    }
+}
+
 // Runs a semicolon-separated batch of statements without parameters.
 Status executeBatch(sqlite3* db, const char* sql);
 
